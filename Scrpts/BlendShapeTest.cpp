@@ -1,0 +1,16 @@
+#include "BlendShapeTest.h"
+
+#include "BlendShapeNamesMapper.h"
+#include "engine/core/Application.h"
+#include "engine/core/ComponentRegistry.h"
+#include "engine/core/Node.h"
+
+LUMO_REGISTER_COMPONENT(BlendShapeTest);
+
+void BlendShapeTest::Start() {
+  engine::Application::SetTargetFrameRate(15);
+  BlendShapeNamesMapper::Initialization();
+  std::vector<engine::SkinnedMeshRenderer*> found;
+  node()->GetComponentsInChildren(found, false);
+  skinnedMeshRenderers.assign(found.begin(), found.end());
+}

@@ -1,0 +1,77 @@
+#pragma once
+// Turns rendered frames into output frames for the host: at the end of a frame it cuts a 9:16
+// or 16:9 region out of the rendered image, scales and mirrors it into a 540 x 960 or 960 x 540
+// texture, and hands it over as the texture's native handle or as RGBA bytes (row 0 = bottom).
+// Fresh frames every second step while anything is active; the last frame re-sent every sixth
+// step while idle. Lives on the node "TextureRenderObj". Main thread only.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/Component.h"
+#include "engine/render/Material.h"
+#include "engine/render/RenderTexture.h"
+#include "engine/render/Texture2D.h"
+
+class GetTextureRender : public engine::Component {
+ public:
+  static constexpr int FRAME_RATE = 30;
+  static constexpr float PORTRAIT_ASPECT_LIMIT = 1.33f;
+  static constexpr float PORTRAIT_STANDARD = 0.5625f;
+  static constexpr float LANDSCAPE_STANDARD = 1.7777778f;
+  static constexpr int OUTPUT_LONG = 960, OUTPUT_SHORT = 540;
+  static constexpr int ACTIVE_INTERVAL = 2;
+  static constexpr int IDLE_INTERVAL = 6;
+  static constexpr int KEEP_CAPTURING = 60;
+  static constexpr int CAPTURE_WINDOW = 150;
+  static constexpr int VIDEO_DEPTH_BITS = 128;
+
+  void ReadFields(const engine::SceneFields& fields) override;
+  void Awake() override;
+  void Start() override;
+  void Update() override;
+  void OnDestroy() override;
+
+  void ResetOutputTexture();
+  // The largest rectangle of standard aspect (9:16 portrait, else 16:9) that fits the screen.
+  static void GetStandardResolution(int screenWidth, int screenHeight, int& width, int& height);
+  void GetStandardResolution(int& width, int& height) const;
+  void StartCaptureScreenshot();
+  void SendScreenCapture();
+  void SendScreenCaptureCacheData();
+  void DestroyTextures();
+  // Writes tex as PNG to data folder + "/imgs/" + local time (24-hour clock) + "_" + flag +
+  // ".jpg"; returns the path, or empty (logged) when the file cannot be written.
+  static std::string SaveImage(engine::Texture2D& tex, const std::string& flag);
+  // Local time as "yyyy-MM-dd-HH-mm-ss" (24-hour clock), the stamp in snapshot file names.
+  static std::string LocalTimeStamp();
+  // Writes already encoded picture bytes to path (missing folders made) and logs
+  // "截屏了一张照片: " + path; returns the path, or empty with "<writer>: could not write <path>"
+  // logged when there are no bytes or the file cannot be written. Shared by the capture test scenes.
+  static std::string WriteSnapshot(const std::vector<std::uint8_t>& encoded, const std::string& path,
+                                   const std::string& writer);
+  // Blends the logo, mirrored, into the top rows of `output`'s pixel memory.
+  static void BlendLogo(const engine::Texture2D& logo, engine::Texture2D& output);
+
+  std::shared_ptr<engine::Material> mirror;
+  int stopSendScreenImgCount = KEEP_CAPTURING;
+  int protectedSendScreenImgCount = CAPTURE_WINDOW;
+  bool isScreenOrientationChangedLock = false;
+  std::shared_ptr<engine::Texture2D> texLogo;
+  std::shared_ptr<engine::RenderTexture> screenRenderTexture;
+  std::shared_ptr<engine::RenderTexture> scaleRenderTexture;
+  std::shared_ptr<engine::Texture2D> screenCutRenderTexture;
+  std::shared_ptr<engine::Texture2D> outputTexture;
+  int outputTextureWidth = 0, outputTextureHeight = 0;
+  std::vector<std::uint8_t> rawByteData;
+  int screenWidth = 0, screenHeight = 0;
+  int standardWidth = 0, standardHeight = 0;
+  bool isCaptureScreenshot = false;
+  int sendInterval = 1;
+
+ private:
+  engine::Routine CaptureScreenshot();
+  bool CaptureStep();
+  void HandOver();
+};

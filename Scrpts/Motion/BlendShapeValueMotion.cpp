@@ -1,0 +1,22 @@
+#include "Motion/BlendShapeValueMotion.h"
+
+#include <cmath>
+
+BlendShapeValueMotion::BlendShapeValueMotion(engine::SkinnedMeshRenderer* renderer, std::string key, int index)
+    : ValueMotionBase(std::move(key)), meshRenderer(renderer), blendShapeIndex(index) {
+  stopMinValue = 0.01f;
+  lerpValue = 0.5f;
+  isNewValue = false;
+}
+
+void BlendShapeValueMotion::OnUpdate() {
+  if (!isNewValue) return;
+  engine::SkinnedMeshRenderer* renderer = meshRenderer.get();
+  if (!renderer) return;
+  currValue = currValue + (targetValue - currValue) * lerpValue;
+  if (std::fabs(targetValue - currValue) < stopMinValue) {
+    currValue = targetValue;
+    isNewValue = false;
+  }
+  renderer->SetBlendShapeWeight(blendShapeIndex, currValue);
+}

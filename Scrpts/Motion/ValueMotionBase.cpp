@@ -1,0 +1,1 @@
+#include "ValueMotionBase.h"

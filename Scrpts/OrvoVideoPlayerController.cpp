@@ -1,0 +1,10 @@
+#include "OrvoVideoPlayerController.h"
+
+#include "engine/core/ComponentRegistry.h"
+#include "engine/core/SceneFields.h"
+
+void OrvoVideoPlayerController::ReadFields(const engine::SceneFields& fields) {
+  videoPath = fields.GetString("videoPath", videoPath);
+}
+
+LUMO_REGISTER_COMPONENT(OrvoVideoPlayerController);

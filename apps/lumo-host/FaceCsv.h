@@ -1,0 +1,27 @@
+#pragma once
+// Recorded face-capture CSV files in the common layout: a timecode column, a blend-shape count,
+// the 52 coefficients ("EyeBlinkLeft" ... "TongueOut"), then head yaw, pitch and roll (radians)
+// and eye angles. Each row becomes one "OnReciveBlendShapeData" message, timed at the
+// recording's own rate.
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "HostScript.h"
+
+namespace lumo_host {
+
+// "EyeBlinkLeft" -> "eyeBlink_L", "MouthLeft" -> "mouthLeft", "TongueOut" -> "tongueOut".
+std::string FaceNameFromCsv(const std::string& column);
+
+struct FaceCsv {
+  std::vector<ScriptLine> lines;  // one message per host frame that receives a row
+  double recordingFps = 0;        // rows per second of the recording
+};
+
+// Rows start at host frame `firstFrame`; several rows falling on one host frame keep the last.
+// Throws std::invalid_argument with the reason for a file that is not in this layout; bad rows
+// go to `errors` as "line N: reason" and are skipped.
+FaceCsv ReadFaceCsv(std::istream& in, int hostFps, long long firstFrame, std::vector<std::string>& errors);
+
+}  // namespace lumo_host

@@ -1,0 +1,32 @@
+#pragma once
+// Command line of the desktop host.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumo_host {
+
+struct HostOptions {
+  std::string scene = "StartScene";
+  long long frames = 300;  // offline runs stop after this many frames; 0 = until quit
+  int screenWidth = 1080, screenHeight = 1920;
+  int fps = 30;
+  bool realtime = false;
+  std::string script;  // file, or "-" for stdin
+  std::string record;
+  std::string object;  // default receiver of script lines; empty = the scene's bridge node
+  std::string out;          // folder for frames.mp4, PNG snapshots and host-calls.jsonl
+  int pngEvery = 0;         // with --out: every Nth received frame as PNG (0 = none)
+  std::string faceCsv;      // recorded face capture to play as face-data messages
+  long long faceCsvStart = 30;  // host frame of the first CSV row
+  std::string hostVideo;    // folder of PNG/JPEG frames answering the video frame pulls
+  int hostVideoMode = 0;    // 0 = frames as byte arrays, 1 = address and length
+  std::string streamingAssets, persistentData, data, content;
+  bool quiet = false;
+};
+
+// Parses argv; on a bad flag returns none and fills `error`. `--help` sets `help`.
+std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args, std::string& error, bool& help);
+std::string HostUsage();
+
+}  // namespace lumo_host

@@ -1,0 +1,26 @@
+// lumo-host: the desktop host of the Lumo avatar module.
+#include <iostream>
+
+#include "DesktopHost.h"
+#include "HostOptions.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  bool help = false;
+  auto options = lumo_host::ParseHostOptions(args, error, help);
+  if (help) {
+    std::cout << lumo_host::HostUsage();
+    return 0;
+  }
+  if (!options) {
+    std::cerr << "lumo-host: " << error << "\n";
+    return 2;
+  }
+  lumo_host::DesktopHost host(*options);
+  if (!host.Start(error)) {
+    std::cerr << "lumo-host: " << error << "\n";
+    return 1;
+  }
+  return host.Run();
+}

@@ -1,0 +1,26 @@
+#pragma once
+// Reading glTF accessors as floats: every component type, normalized integers scaled as glTF
+// says, KHR_mesh_quantization plain integers as they are, interleaved views and sparse
+// substitution. Every read is bounds-checked against its view and buffer, and absurd counts
+// are refused before anything is allocated, so a lying file gives an error, never a crash.
+// Safe on any thread (it only reads the model).
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tinygltf {
+class Model;
+}
+
+namespace engine::gltf {
+
+// Accessors with more elements, or more floats in all, are refused.
+inline constexpr std::size_t kMaxAccessorElements = std::size_t{1} << 24;
+inline constexpr std::size_t kMaxAccessorFloats = std::size_t{1} << 25;
+
+// Accessor `index` as `*components` floats per element; false with *error set when the
+// accessor, its views or its sparse part are out of range or malformed.
+bool ReadFloats(const tinygltf::Model& model, int index, std::vector<float>* out, int* components,
+                std::string* error);
+
+}  // namespace engine::gltf

@@ -1,0 +1,545 @@
+// glTF 2.0 (GLB) to engine data. See AssetBundle.h for the coordinate conversion.
+#include <tiny_gltf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "engine/assets/BundleContent.h"
+#include "engine/assets/GlbContainer.h"
+#include "engine/assets/GltfAccessors.h"
+#include "engine/assets/MeshoptDecode.h"
+#include "engine/core/Log.h"
+#include "engine/render/GlContext.h"
+#include "engine/render/Shader.h"
+
+namespace engine {
+namespace {
+
+using tinygltf::Model;
+
+// Larger accessors are refused by the accessor reader; so are meshes with more vertices.
+constexpr std::size_t kMaxElements = gltf::kMaxAccessorElements;
+
+// ---- accessors ----
+
+using gltf::ReadFloats;
+
+bool ReadFloatsExact(const Model& model, int index, int wanted, std::vector<float>* out, std::string* error) {
+  int comps = 0;
+  if (!ReadFloats(model, index, out, &comps, error)) return false;
+  if (comps != wanted)
+    return *error = "accessor " + std::to_string(index) + " has " + std::to_string(comps) + " components, expected " +
+                    std::to_string(wanted), false;
+  return true;
+}
+
+bool ReadUInts(const Model& model, int index, std::vector<std::uint32_t>* out, int* components, std::string* error) {
+  std::vector<float> tmp;
+  if (index < 0 || index >= static_cast<int>(model.accessors.size()))
+    return *error = "accessor " + std::to_string(index) + " does not exist", false;
+  const auto& acc = model.accessors[index];
+  const int type = acc.componentType;
+  if (type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE && type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+      type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)
+    return *error = "accessor " + std::to_string(index) + " is not unsigned integer data", false;
+  // Integers up to 2^24 survive the float path exactly; indices beyond that are refused below.
+  if (!ReadFloats(model, index, &tmp, components, error)) return false;
+  out->resize(tmp.size());
+  for (std::size_t i = 0; i < tmp.size(); ++i) (*out)[i] = static_cast<std::uint32_t>(tmp[i]);
+  return true;
+}
+
+// ---- conversion helpers ----
+
+Vector3 FlipZ(const float* p) { return {p[0], p[1], -p[2]}; }
+
+Matrix4x4 MirrorZ(const Matrix4x4& m) {
+  Matrix4x4 r = m;
+  const float s[4] = {1, 1, -1, 1};
+  for (int row = 0; row < 4; ++row)
+    for (int col = 0; col < 4; ++col) r.at(row, col) = m.at(row, col) * s[row] * s[col];
+  return r;
+}
+
+Quaternion FromRotationMatrix(const float r[3][3]) {  // r[row][col]
+  Quaternion q;
+  const float trace = r[0][0] + r[1][1] + r[2][2];
+  if (trace > 0) {
+    const float s = std::sqrt(trace + 1.0f) * 2.0f;
+    q.w = 0.25f * s;
+    q.x = (r[2][1] - r[1][2]) / s;
+    q.y = (r[0][2] - r[2][0]) / s;
+    q.z = (r[1][0] - r[0][1]) / s;
+  } else if (r[0][0] > r[1][1] && r[0][0] > r[2][2]) {
+    const float s = std::sqrt(1.0f + r[0][0] - r[1][1] - r[2][2]) * 2.0f;
+    q.w = (r[2][1] - r[1][2]) / s;
+    q.x = 0.25f * s;
+    q.y = (r[0][1] + r[1][0]) / s;
+    q.z = (r[0][2] + r[2][0]) / s;
+  } else if (r[1][1] > r[2][2]) {
+    const float s = std::sqrt(1.0f + r[1][1] - r[0][0] - r[2][2]) * 2.0f;
+    q.w = (r[0][2] - r[2][0]) / s;
+    q.x = (r[0][1] + r[1][0]) / s;
+    q.y = 0.25f * s;
+    q.z = (r[1][2] + r[2][1]) / s;
+  } else {
+    const float s = std::sqrt(1.0f + r[2][2] - r[0][0] - r[1][1]) * 2.0f;
+    q.w = (r[1][0] - r[0][1]) / s;
+    q.x = (r[0][2] + r[2][0]) / s;
+    q.y = (r[1][2] + r[2][1]) / s;
+    q.z = 0.25f * s;
+  }
+  return q;
+}
+
+// Splits an (engine-space) affine matrix without shear into translation, rotation, scale.
+void Decompose(const Matrix4x4& m, NodeDesc* n) {
+  n->position = {m.at(0, 3), m.at(1, 3), m.at(2, 3)};
+  Vector3 cols[3];
+  for (int c = 0; c < 3; ++c) cols[c] = {m.at(0, c), m.at(1, c), m.at(2, c)};
+  Vector3 s{cols[0].Magnitude(), cols[1].Magnitude(), cols[2].Magnitude()};
+  if (Vector3::Dot(Vector3::Cross(cols[0], cols[1]), cols[2]) < 0) s.x = -s.x;
+  float r[3][3];
+  for (int c = 0; c < 3; ++c) {
+    const float len = c == 0 ? s.x : (c == 1 ? s.y : s.z);
+    for (int row = 0; row < 3; ++row) r[row][c] = std::abs(len) > 1e-12f ? cols[c][row] / len : (row == c ? 1.0f : 0.0f);
+  }
+  n->scale = s;
+  n->rotation = FromRotationMatrix(r);
+}
+
+std::vector<std::string> TargetNames(const tinygltf::Mesh& mesh) {
+  std::vector<std::string> names;
+  auto collect = [&](const tinygltf::Value& extras) {
+    if (!extras.IsObject() || !extras.Has("targetNames")) return false;
+    const auto& list = extras.Get("targetNames");
+    if (!list.IsArray()) return false;
+    for (std::size_t i = 0; i < list.ArrayLen(); ++i)
+      names.push_back(list.Get(static_cast<int>(i)).IsString() ? list.Get(static_cast<int>(i)).Get<std::string>() : "");
+    return true;
+  };
+  if (!collect(mesh.extras) && !mesh.primitives.empty()) collect(mesh.primitives[0].extras);
+  return names;
+}
+
+// UV transform of KHR_texture_transform (in glTF's top-left UV space).
+struct UvTransform {
+  float offset[2] = {0, 0};
+  float scale[2] = {1, 1};
+  float rotation = 0;
+  bool identity = true;
+  Vector2 Apply(float u, float v) const {
+    if (identity) return {u, v};
+    const float su = u * scale[0], sv = v * scale[1];
+    const float c = std::cos(rotation), s = std::sin(rotation);
+    return {c * su + s * sv + offset[0], -s * su + c * sv + offset[1]};
+  }
+};
+
+UvTransform TextureTransform(const Model& model, int materialIndex) {
+  UvTransform t;
+  if (materialIndex < 0 || materialIndex >= static_cast<int>(model.materials.size())) return t;
+  const auto& info = model.materials[materialIndex].pbrMetallicRoughness.baseColorTexture;
+  auto it = info.extensions.find("KHR_texture_transform");
+  if (it == info.extensions.end() || !it->second.IsObject()) return t;
+  const auto& ext = it->second;
+  auto pair = [&](const char* key, float* out) {
+    if (!ext.Has(key)) return;
+    const auto& a = ext.Get(key);
+    if (a.IsArray() && a.ArrayLen() == 2) {
+      out[0] = static_cast<float>(a.Get(0).GetNumberAsDouble());
+      out[1] = static_cast<float>(a.Get(1).GetNumberAsDouble());
+    }
+  };
+  pair("offset", t.offset);
+  pair("scale", t.scale);
+  if (ext.Has("rotation")) t.rotation = static_cast<float>(ext.Get("rotation").GetNumberAsDouble());
+  t.identity = false;
+  return t;
+}
+
+// ---- meshes ----
+
+struct MeshBuild {
+  const Model& model;
+  std::vector<std::string>* warnings;
+  std::string error;
+};
+
+// Builds one engine mesh from glTF mesh `meshIndex` (all its primitives as sub-meshes, each
+// primitive's morph targets merged by index into the mesh's blend shapes), with the bind
+// poses of `skinIndex` when >= 0.
+bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
+  const Model& model = b.model;
+  const auto& gm = model.meshes[meshIndex];
+  auto mesh = std::make_shared<Mesh>();
+  mesh->name = gm.name.empty() ? "mesh" + std::to_string(meshIndex) : gm.name;
+  std::size_t targetCount = 0;
+  for (const auto& p : gm.primitives) targetCount = std::max(targetCount, p.targets.size());
+  std::vector<BlendShape> shapes(targetCount);
+  bool anyMissingNormals = false, anyColors = false, anySkin = false;
+  std::string& err = b.error;
+
+  for (std::size_t pi = 0; pi < gm.primitives.size(); ++pi) {
+    const auto& prim = gm.primitives[pi];
+    const std::string where = "mesh '" + mesh->name + "' primitive " + std::to_string(pi) + ": ";
+    if (prim.mode != TINYGLTF_MODE_TRIANGLES && prim.mode != -1) {
+      b.warnings->push_back(where + "mode " + std::to_string(prim.mode) + " is not triangles; skipped");
+      continue;
+    }
+    auto pos = prim.attributes.find("POSITION");
+    if (pos == prim.attributes.end()) {
+      b.warnings->push_back(where + "no POSITION; skipped");
+      continue;
+    }
+    std::vector<float> p, n, t, col, w;
+    std::vector<std::uint32_t> joints, idx;
+    if (!ReadFloatsExact(model, pos->second, 3, &p, &err)) return err = where + err, false;
+    const std::size_t count = p.size() / 3;
+    const auto base = static_cast<std::uint32_t>(mesh->vertices.size());
+    if (base + count > kMaxElements) return err = where + "too many vertices", false;
+    for (std::size_t v = 0; v < count; ++v) mesh->vertices.push_back(FlipZ(&p[v * 3]));
+
+    if (auto a = prim.attributes.find("NORMAL"); a != prim.attributes.end()) {
+      if (!ReadFloatsExact(model, a->second, 3, &n, &err) || n.size() != p.size()) return err = where + "bad NORMAL: " + err, false;
+      for (std::size_t v = 0; v < count; ++v) mesh->normals.push_back(FlipZ(&n[v * 3]));
+    } else {
+      anyMissingNormals = true;
+      mesh->normals.resize(mesh->vertices.size());
+    }
+    const UvTransform uvt = TextureTransform(model, prim.material);
+    if (auto a = prim.attributes.find("TEXCOORD_0"); a != prim.attributes.end()) {
+      if (!ReadFloatsExact(model, a->second, 2, &t, &err) || t.size() != count * 2) return err = where + "bad TEXCOORD_0: " + err, false;
+      for (std::size_t v = 0; v < count; ++v) {
+        const Vector2 uv = uvt.Apply(t[v * 2], t[v * 2 + 1]);
+        mesh->uv.push_back({uv.x, 1.0f - uv.y});
+      }
+    } else {
+      mesh->uv.resize(mesh->vertices.size());
+    }
+    if (auto a = prim.attributes.find("COLOR_0"); a != prim.attributes.end()) {
+      int comps = 0;
+      if (ReadFloats(model, a->second, &col, &comps, &err) && (comps == 3 || comps == 4) && col.size() == count * comps) {
+        mesh->colors.resize(base, Color::white());
+        for (std::size_t v = 0; v < count; ++v)
+          mesh->colors.push_back({col[v * comps], col[v * comps + 1], col[v * comps + 2], comps == 4 ? col[v * comps + 3] : 1.0f});
+        anyColors = true;
+      }
+    }
+    if (anyColors) mesh->colors.resize(mesh->vertices.size(), Color::white());
+
+    auto ja = prim.attributes.find("JOINTS_0");
+    auto wa = prim.attributes.find("WEIGHTS_0");
+    mesh->boneWeights.resize(base);
+    if (ja != prim.attributes.end() && wa != prim.attributes.end()) {
+      int jc = 0;
+      if (!ReadUInts(model, ja->second, &joints, &jc, &err) || jc != 4 || joints.size() != count * 4 ||
+          !ReadFloatsExact(model, wa->second, 4, &w, &err) || w.size() != count * 4)
+        return err = where + "bad JOINTS_0/WEIGHTS_0: " + err, false;
+      for (std::size_t v = 0; v < count; ++v) {
+        BoneWeight bw;
+        float sum = 0;
+        for (int k = 0; k < 4; ++k) {
+          bw.boneIndex[k] = joints[v * 4 + k];
+          bw.weight[k] = std::max(w[v * 4 + k], 0.0f);
+          sum += bw.weight[k];
+        }
+        if (sum > 0)
+          for (float& x : bw.weight) x /= sum;
+        mesh->boneWeights.push_back(bw);
+      }
+      anySkin = true;
+    } else {
+      mesh->boneWeights.resize(mesh->vertices.size());
+    }
+
+    if (prim.indices >= 0) {
+      int ic = 0;
+      if (!ReadUInts(model, prim.indices, &idx, &ic, &err) || ic != 1) return err = where + "bad indices: " + err, false;
+    } else {
+      idx.resize(count);
+      for (std::size_t v = 0; v < count; ++v) idx[v] = static_cast<std::uint32_t>(v);
+    }
+    if (idx.size() % 3 != 0) return err = where + "index count is not a multiple of 3", false;
+    SubMesh sub{static_cast<std::uint32_t>(mesh->indices.size()), static_cast<std::uint32_t>(idx.size())};
+    for (std::size_t i = 0; i < idx.size(); i += 3) {
+      for (int k = 0; k < 3; ++k)
+        if (idx[i + k] >= count) return err = where + "index " + std::to_string(idx[i + k]) + " is outside the primitive", false;
+      // Order kept: negating z while moving to a left-handed frame leaves the on-screen
+      // order of the corners as it was (counter-clockwise front faces on both sides).
+      mesh->indices.push_back(base + idx[i]);
+      mesh->indices.push_back(base + idx[i + 1]);
+      mesh->indices.push_back(base + idx[i + 2]);
+    }
+    mesh->subMeshes.push_back(sub);
+    out->materials.push_back(prim.material);
+
+    for (std::size_t ti = 0; ti < prim.targets.size(); ++ti) {
+      const auto& target = prim.targets[ti];
+      std::vector<float> dp, dn;
+      if (auto a = target.find("POSITION"); a != target.end())
+        if (!ReadFloatsExact(model, a->second, 3, &dp, &err) || dp.size() != count * 3) return err = where + "bad morph target: " + err, false;
+      if (auto a = target.find("NORMAL"); a != target.end())
+        if (!ReadFloatsExact(model, a->second, 3, &dn, &err) || dn.size() != count * 3) return err = where + "bad morph target: " + err, false;
+      BlendShape& shape = shapes[ti];
+      for (std::size_t v = 0; v < count; ++v) {
+        const Vector3 d = dp.empty() ? Vector3{} : FlipZ(&dp[v * 3]);
+        const Vector3 e = dn.empty() ? Vector3{} : FlipZ(&dn[v * 3]);
+        if (d == Vector3{} && e == Vector3{}) continue;
+        shape.vertices.push_back(base + static_cast<std::uint32_t>(v));
+        shape.deltaPositions.push_back(d);
+        shape.deltaNormals.push_back(e);
+      }
+    }
+  }
+  if (mesh->vertices.empty()) return err = "mesh '" + mesh->name + "' has no drawable primitive", false;
+  if (!anyColors) mesh->colors.clear();
+  if (anyMissingNormals) mesh->RecalculateNormals();
+
+  const std::vector<std::string> names = TargetNames(gm);
+  for (std::size_t ti = 0; ti < shapes.size(); ++ti) {
+    shapes[ti].name = ti < names.size() && !names[ti].empty() ? names[ti] : "target" + std::to_string(ti);
+    mesh->AddSparseBlendShape(std::move(shapes[ti]));
+  }
+  for (std::size_t ti = 0; ti < targetCount; ++ti)
+    out->weights.push_back(ti < gm.weights.size() ? static_cast<float>(gm.weights[ti] * 100.0) : 0.0f);
+
+  if (skinIndex >= 0 && anySkin) {
+    const auto& skin = model.skins[skinIndex];
+    std::vector<float> ibm;
+    if (skin.inverseBindMatrices >= 0) {
+      if (!ReadFloatsExact(model, skin.inverseBindMatrices, 16, &ibm, &err)) return err = "skin: " + err, false;
+      if (ibm.size() / 16 < skin.joints.size()) return err = "skin: fewer bind matrices than joints", false;
+    }
+    for (std::size_t j = 0; j < skin.joints.size(); ++j) {
+      Matrix4x4 m;
+      if (!ibm.empty()) std::memcpy(m.m, &ibm[j * 16], sizeof(m.m));
+      mesh->bindPoses.push_back(MirrorZ(m));
+    }
+  } else {
+    mesh->boneWeights.clear();
+  }
+  if (!mesh->Validate()) return err = "mesh '" + mesh->name + "' is inconsistent (see the log)", false;
+  out->skinned = mesh->hasSkin();
+  out->mesh = std::move(mesh);
+  return true;
+}
+
+// ---- images ----
+
+struct ImageSink {
+  std::vector<DecodedImage> images;
+};
+
+bool CaptureImage(tinygltf::Image* image, const int index, std::string*, std::string*, int, int,
+                  const unsigned char* bytes, int size, void* user) {
+  auto* sink = static_cast<ImageSink*>(user);
+  if (index < 0) return true;
+  if (sink->images.size() <= static_cast<std::size_t>(index)) sink->images.resize(index + 1);
+  DecodedImage& out = sink->images[index];
+  const std::span<const std::uint8_t> data(bytes, size > 0 ? static_cast<std::size_t>(size) : 0);
+  out = ImageCodec::Decode(data);
+  if (!out.ok() && DetectImageFileType(data) == ImageFileType::Unknown)
+    out.error = "unsupported image format" + (image->mimeType.empty() ? std::string() : " (" + image->mimeType + ")");
+  return true;  // a bad image leaves its materials untextured; the model still loads
+}
+
+int TextureSource(const tinygltf::Texture& t) {
+  if (t.source >= 0) return t.source;
+  for (const char* ext : {"EXT_texture_webp", "KHR_texture_basisu", "MSFT_texture_dds"}) {
+    auto it = t.extensions.find(ext);
+    if (it != t.extensions.end() && it->second.IsObject() && it->second.Has("source"))
+      return it->second.Get("source").GetNumberAsInt();
+  }
+  return -1;
+}
+
+TextureWrapMode Wrap(int mode) {
+  if (mode == TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE) return TextureWrapMode::Clamp;
+  if (mode == TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT) return TextureWrapMode::Mirror;
+  return TextureWrapMode::Repeat;
+}
+
+FilterMode Filter(int minFilter, int magFilter) {
+  if (magFilter == TINYGLTF_TEXTURE_FILTER_NEAREST && minFilter == TINYGLTF_TEXTURE_FILTER_NEAREST) return FilterMode::Point;
+  if (minFilter == TINYGLTF_TEXTURE_FILTER_LINEAR || minFilter == TINYGLTF_TEXTURE_FILTER_NEAREST) return FilterMode::Bilinear;
+  return FilterMode::Trilinear;
+}
+
+}  // namespace
+
+std::shared_ptr<BundleContent> ParseGlb(std::span<const std::uint8_t> bytes, std::string* error,
+                                        std::vector<std::string>* warnings, std::vector<std::string>* imageErrors) {
+  glb::Container container;
+  if (!glb::Parse(bytes, &container, error)) return nullptr;
+  if (!glb::DecodeMeshopt(container, error)) return nullptr;
+  if (!glb::CheckSelfContained(container.json, error)) return nullptr;
+  const std::vector<std::uint8_t> rebuilt = glb::Build(container.json, container.bin);
+
+  Model model;
+  tinygltf::TinyGLTF loader;
+  ImageSink sink;
+  loader.SetImageLoader(&CaptureImage, &sink);
+  std::string err, warn;
+  const bool ok = loader.LoadBinaryFromMemory(&model, &err, &warn, rebuilt.data(),
+                                              static_cast<unsigned int>(rebuilt.size()), "");
+  if (!warn.empty()) warnings->push_back("glTF: " + warn);
+  if (!ok) {
+    *error = "invalid glTF: " + (err.empty() ? std::string("tinygltf refused the file") : err);
+    while (!error->empty() && (error->back() == '\n' || error->back() == '\r')) error->pop_back();
+    return nullptr;
+  }
+
+  for (const auto& ext : model.extensionsRequired) {
+    // Geometry we cannot decode would come out as zeros: refuse the file instead.
+    if (ext == "KHR_draco_mesh_compression") {
+      *error = "unsupported required extension " + ext;
+      return nullptr;
+    }
+    static const std::set<std::string> known = {"KHR_mesh_quantization", "KHR_texture_transform",
+                                                "KHR_materials_unlit", "EXT_texture_webp", "KHR_texture_basisu"};
+    if (!known.count(ext)) warnings->push_back("required extension " + ext + " is not supported; loading without it");
+  }
+
+  auto content = std::make_shared<BundleContent>();
+  sink.images.resize(model.images.size());
+  for (std::size_t i = 0; i < model.images.size(); ++i) {
+    if (!sink.images[i].ok() || sink.images[i].width == 0) {
+      std::string why = sink.images[i].error.empty() ? "no image data" : sink.images[i].error;
+      imageErrors->push_back("image " + std::to_string(i) + (model.images[i].name.empty() ? "" : " '" + model.images[i].name + "'") +
+                             ": " + why);
+      sink.images[i] = DecodedImage{0, 0, {}, why};
+    }
+  }
+  content->images = std::move(sink.images);
+
+  for (const auto& t : model.textures) {
+    TextureDesc d;
+    d.image = TextureSource(t);
+    if (d.image >= static_cast<int>(content->images.size())) d.image = -1;
+    if (t.sampler >= 0 && t.sampler < static_cast<int>(model.samplers.size())) {
+      const auto& s = model.samplers[t.sampler];
+      d.wrap = Wrap(s.wrapS);
+      d.filter = Filter(s.minFilter, s.magFilter);
+    }
+    content->textureDescs.push_back(d);
+  }
+
+  for (const auto& m : model.materials) {
+    MaterialDesc d;
+    d.name = m.name;
+    const auto& f = m.pbrMetallicRoughness.baseColorFactor;
+    if (f.size() == 4) d.baseColor = Color{float(f[0]), float(f[1]), float(f[2]), float(f[3])};
+    d.texture = m.pbrMetallicRoughness.baseColorTexture.index;
+    if (d.texture >= static_cast<int>(content->textureDescs.size())) d.texture = -1;
+    d.blend = m.alphaMode == "BLEND";
+    d.mask = m.alphaMode == "MASK";
+    d.cutoff = static_cast<float>(m.alphaCutoff);
+    d.doubleSided = m.doubleSided;
+    d.unlit = m.extensions.count("KHR_materials_unlit") > 0;
+    content->materialDescs.push_back(d);
+  }
+
+  // One engine mesh per (glTF mesh, skin) pair the nodes use.
+  MeshBuild build{model, warnings, {}};
+  std::map<std::pair<int, int>, int> meshFor;
+  content->nodes.resize(model.nodes.size());
+  for (std::size_t i = 0; i < model.nodes.size(); ++i) {
+    const auto& gn = model.nodes[i];
+    NodeDesc& n = content->nodes[i];
+    n.name = gn.name.empty() ? "Node" + std::to_string(i) : gn.name;
+    if (gn.matrix.size() == 16) {
+      Matrix4x4 m;
+      for (int k = 0; k < 16; ++k) m.m[k] = static_cast<float>(gn.matrix[k]);
+      Decompose(MirrorZ(m), &n);
+    } else {
+      if (gn.translation.size() == 3)
+        n.position = {float(gn.translation[0]), float(gn.translation[1]), -float(gn.translation[2])};
+      if (gn.rotation.size() == 4)
+        n.rotation = Quaternion{-float(gn.rotation[0]), -float(gn.rotation[1]), float(gn.rotation[2]), float(gn.rotation[3])};
+      if (gn.scale.size() == 3) n.scale = {float(gn.scale[0]), float(gn.scale[1]), float(gn.scale[2])};
+    }
+    for (int c : gn.children)
+      if (c >= 0 && c < static_cast<int>(model.nodes.size()) && c != static_cast<int>(i)) n.children.push_back(c);
+    n.skin = gn.skin >= 0 && gn.skin < static_cast<int>(model.skins.size()) ? gn.skin : -1;
+    for (double w : gn.weights) n.weights.push_back(static_cast<float>(w * 100.0));
+    if (gn.mesh < 0 || gn.mesh >= static_cast<int>(model.meshes.size())) continue;
+    const auto key = std::make_pair(gn.mesh, n.skin);
+    auto found = meshFor.find(key);
+    if (found == meshFor.end()) {
+      MeshDesc desc;
+      if (!BuildMesh(build, gn.mesh, n.skin, &desc)) {
+        *error = build.error;
+        return nullptr;
+      }
+      found = meshFor.emplace(key, static_cast<int>(content->meshes.size())).first;
+      content->meshes.push_back(std::move(desc));
+    }
+    n.mesh = found->second;
+  }
+  for (const auto& s : model.skins) {
+    SkinDesc d;
+    for (int j : s.joints) d.joints.push_back(j >= 0 && j < static_cast<int>(model.nodes.size()) ? j : -1);
+    d.skeleton = s.skeleton;
+    content->skins.push_back(std::move(d));
+  }
+  for (const auto& s : model.scenes) {
+    SceneDesc d;
+    d.name = s.name;
+    for (int r : s.nodes)
+      if (r >= 0 && r < static_cast<int>(model.nodes.size())) d.roots.push_back(r);
+    content->scenes.push_back(std::move(d));
+  }
+  if (content->scenes.empty() && !model.nodes.empty()) {
+    std::vector<bool> isChild(model.nodes.size(), false);
+    for (const auto& n : content->nodes)
+      for (int c : n.children) isChild[c] = true;
+    SceneDesc d;
+    for (std::size_t i = 0; i < model.nodes.size(); ++i)
+      if (!isChild[i]) d.roots.push_back(static_cast<int>(i));
+    content->scenes.push_back(std::move(d));
+  }
+  return content;
+}
+
+void CreateGpuAssets(BundleContent& content) {
+  const bool gl = GlContext::IsInitialized();
+  content.textures.assign(content.textureDescs.size(), nullptr);
+  for (std::size_t i = 0; i < content.textureDescs.size(); ++i) {
+    const TextureDesc& d = content.textureDescs[i];
+    if (d.image < 0 || !content.images[d.image].ok()) continue;
+    const DecodedImage& img = content.images[d.image];
+    auto texture = std::make_shared<Texture2D>(img.width, img.height, TextureFormat::RGBA32, true);
+    if (!texture->LoadRawTextureData(img.rgba)) continue;
+    texture->SetWrapMode(d.wrap);
+    texture->SetFilterMode(d.filter);
+    if (gl) texture->Apply(true);
+    content.textures[i] = std::move(texture);
+  }
+  content.images.clear();
+  content.images.shrink_to_fit();
+
+  auto lit = Shader::Find("Lumo/Lit");
+  auto unlit = Shader::Find("Lumo/Unlit");
+  for (const MaterialDesc& d : content.materialDescs) {
+    auto m = std::make_shared<Material>(d.unlit ? unlit : lit);
+    m->SetName(d.name);
+    m->SetColor(d.baseColor);
+    if (d.texture >= 0 && content.textures[d.texture]) m->SetMainTexture(content.textures[d.texture]);
+    if (d.mask) m->SetFloat(ShaderNames::kCutoff, d.cutoff);
+    if (d.blend) {
+      m->renderState().blend = BlendMode::AlphaBlend;
+      m->renderState().depthWrite = false;
+      m->SetRenderQueue(3000);
+    }
+    if (d.doubleSided) m->renderState().cull = CullMode::Off;
+    content.materials.push_back(std::move(m));
+  }
+  content.defaultMaterial = std::make_shared<Material>(lit);
+  content.defaultMaterial->SetName("Default");
+}
+
+}  // namespace engine

@@ -1,0 +1,16 @@
+#pragma once
+// EXT_meshopt_compression: decodes every compressed buffer view with meshoptimizer into the
+// BIN buffer and rewrites the JSON so that the views point at the decoded bytes, the
+// fallback buffers (no URI, byteLength beyond the BIN chunk) are gone and the extension is
+// no longer listed. tinygltf can then read the file like any other. Pure CPU, any thread.
+#include <string>
+
+#include "engine/assets/GlbContainer.h"
+
+namespace engine::glb {
+
+// Returns false with *error set when a view cannot be decoded (the file is then refused).
+// Does nothing (true) when the file does not use the extension.
+bool DecodeMeshopt(Container& container, std::string* error);
+
+}  // namespace engine::glb

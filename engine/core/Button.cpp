@@ -1,0 +1,19 @@
+#include "Button.h"
+
+#include "ComponentRegistry.h"
+
+namespace engine {
+
+LUMO_REGISTER_COMPONENT(Button);
+
+Button::Button() {
+  RegisterMessage("Click", [this](const std::string&) { Click(); });
+}
+
+void Button::Click() {
+  if (!isActiveAndEnabled()) return;
+  auto listeners = listeners_;  // a listener may change the list
+  for (auto& l : listeners) l();
+}
+
+}  // namespace engine

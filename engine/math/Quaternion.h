@@ -1,0 +1,37 @@
+#pragma once
+// Unit quaternions. Euler angles are degrees applied about z, then x, then y, in the parent's
+// frame (q = Ry * Rx * Rz); angles read back lie in [0, 360).
+#include "Vector.h"
+
+namespace engine {
+
+struct Quaternion {
+  float x = 0, y = 0, z = 0, w = 1;
+  constexpr Quaternion() = default;
+  constexpr Quaternion(float x_, float y_, float z_, float w_) : x(x_), y(y_), z(z_), w(w_) {}
+  constexpr bool operator==(const Quaternion&) const = default;
+
+  static constexpr Quaternion identity() { return {0, 0, 0, 1}; }
+  static Quaternion Euler(float xDeg, float yDeg, float zDeg);
+  static Quaternion Euler(Vector3 deg) { return Euler(deg.x, deg.y, deg.z); }
+  static Quaternion AngleAxis(float degrees, Vector3 axis);
+  static Quaternion Slerp(Quaternion a, Quaternion b, float t);  // t clamped to [0, 1]
+  static Quaternion SlerpUnclamped(Quaternion a, Quaternion b, float t);
+  static Quaternion Inverse(Quaternion q) { return {-q.x, -q.y, -q.z, q.w}; }
+  static float Dot(Quaternion a, Quaternion b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+  // Smallest angle in degrees between two rotations.
+  static float Angle(Quaternion a, Quaternion b);
+  static Quaternion FromToRotation(Vector3 from, Vector3 to);
+  static Quaternion LookRotation(Vector3 forward, Vector3 up = Vector3::up());
+
+  Vector3 eulerAngles() const;
+  Quaternion Normalized() const;
+
+  Quaternion operator*(Quaternion o) const {
+    return {w * o.x + x * o.w + y * o.z - z * o.y, w * o.y + y * o.w + z * o.x - x * o.z,
+            w * o.z + z * o.w + x * o.y - y * o.x, w * o.w - x * o.x - y * o.y - z * o.z};
+  }
+  Vector3 operator*(Vector3 v) const;
+};
+
+}  // namespace engine

@@ -1,0 +1,68 @@
+#pragma once
+// The process-wide EGL + OpenGL ES 3 context, and the engine's "screen".
+//
+// There is no window: the context is made on an EGL surfaceless display (Mesa's
+// EGL_PLATFORM_SURFACELESS_MESA through eglGetPlatformDisplayEXT) or, where that is missing,
+// the default display with a 1x1 pbuffer. It asks for GLES 3.2, then 3.1, then 3.0; compute
+// shaders need 3.1.
+//
+// The screen is an offscreen framebuffer (RGBA8 colour texture + 24/8 depth-stencil) of
+// engine::Screen's size. Cameras without a target and Graphics::Blit(src, nullptr) draw into
+// it, and ReadPixels with RenderTexture::active() == nullptr reads from it.
+//
+// Threads: Initialize() binds the context to the calling thread, which must be the engine's
+// main thread; every GL call of the engine is made on that thread.
+#include <GLES3/gl31.h>
+
+#include <cstdint>
+#include <string>
+
+namespace engine {
+
+class GlContext {
+ public:
+  // Makes the context current on this thread and builds the screen framebuffer. Safe to call
+  // again (does nothing once initialized). Returns false with a logged reason when no GLES 3
+  // context can be made. Works without the runtime (tests).
+  static bool Initialize();
+  static bool IsInitialized();
+  // Destroys the screen, every cached GL object of the engine facilities (blit quad, free pool
+  // targets, cached resources) and the context; Initialize() may be called again. Handles that
+  // outlive the context forget their names without calling GL. The EGL display stays
+  // initialized for the life of the process (terminating it unloads Mesa's driver).
+  static void Shutdown();
+
+  // Once per frame, in the render phase before any camera draws: re-sizes the screen
+  // framebuffer to engine::Screen (no GL object is made when the size is unchanged).
+  static void EnsureScreenSize();
+  // Once per frame, in the render phase before any camera draws: EnsureScreenSize() and the
+  // frame tick of the temporary render-texture pool (RenderTexture::TickTemporaryPool()).
+  static void BeginFrame();
+
+  // The screen framebuffer (GL name) and its size (== engine::Screen at the last
+  // EnsureScreenSize()).
+  static GLuint screenFramebuffer();
+  static GLuint screenColorTexture();
+  static int screenWidth();
+  static int screenHeight();
+  // Binds the screen framebuffer for drawing and sets the viewport to it.
+  static void BindScreen();
+
+  // Version of the context actually made, e.g. 3 and 1.
+  static int majorVersion();
+  static int minorVersion();
+  static bool supportsCompute();  // GLES >= 3.1
+  // "OpenGL ES 3.2 Mesa ..." and the renderer ("llvmpipe ...").
+  static std::string versionString();
+  static std::string rendererString();
+
+  // Drains glGetError(); returns the first error as text ("GL_INVALID_OPERATION") or empty.
+  // `where` is put in front of the logged line when an error is found and log is true.
+  static std::string CheckError(const char* where, bool log = true);
+
+  // Test seam: makes the named EGL step of the next Initialize() fail as if the driver had
+  // refused it ("display", "initialize", "config", "context", "makeCurrent"); empty = none.
+  static void InjectFailureForTests(std::string step);
+};
+
+}  // namespace engine

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "LumoAppBridge.h"
+#include "engine/core/SystemBars.h"
+#include "engine/json/JsonValue.h"
+
+using engine::SystemBars;
+using engine::SystemBarState;
+
+namespace {
+
+TEST(BridgeFormats, VisibilityIsTrueOnlyForTrimmedTrueInAnyCase) {
+  const std::pair<const char*, bool> cases[] = {{"true", true}, {" TRUE ", true}, {"True", true},  {"1", false},
+                                                {"yes", false}, {"", false},      {"false", false}, {"tru e", false}};
+  for (auto& [arg, want] : cases) EXPECT_EQ(LumoAppBridge::ParseVisible(arg), want) << '"' << arg << '"';
+}
+
+TEST(BridgeFormats, Int32ParsingAcceptsBlanksAndSignOnly) {
+  EXPECT_EQ(LumoAppBridge::ParseInt32(" 12 "), 12);
+  EXPECT_EQ(LumoAppBridge::ParseInt32("-3"), -3);
+  EXPECT_EQ(LumoAppBridge::ParseInt32("+4"), 4);
+  for (const char* bad : {"", "abc", "1.5", "4294967296", "1 2"})
+    EXPECT_FALSE(LumoAppBridge::ParseInt32(bad)) << bad;
+}
+
+struct BarCase {
+  const char* flags;
+  bool dimmed;
+  std::uint32_t color;
+  SystemBarState state;
+};
+// Names the case by its flags (test names and failure lines would otherwise show raw bytes,
+// a pointer among them, which change from build to build).
+void PrintTo(const BarCase& c, std::ostream* os) { *os << '"' << c.flags << '"'; }
+
+class BarFlags : public ::testing::TestWithParam<BarCase> {};
+
+TEST_P(BarFlags, FieldsApplyIndependently) {
+  SystemBars::ResetForTests();
+  const BarCase& c = GetParam();
+  LumoAppBridge::ApplyBarFlags(c.flags, true);
+  EXPECT_EQ(SystemBars::dimmed(), c.dimmed);
+  EXPECT_EQ(SystemBars::statusBarColor(), c.color);
+  EXPECT_EQ(SystemBars::statusBarState(), c.state);
+  EXPECT_EQ(SystemBars::navigationBarState(), SystemBarState::Visible);  // the other bar is untouched
+}
+
+constexpr std::uint32_t kDefaultColor = 0xFF000000u;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BarFlags,
+    ::testing::Values(BarCase{"true|4278190080|Hidden", true, 4278190080u, SystemBarState::Hidden},
+                      BarCase{"true|4278190080", false, kDefaultColor, SystemBarState::Visible},
+                      BarCase{"| |Visible", false, kDefaultColor, SystemBarState::Visible},
+                      BarCase{"||TranslucentOverContent", false, kDefaultColor, SystemBarState::TranslucentOverContent},
+                      BarCase{"x|y|hidden", false, kDefaultColor, SystemBarState::Visible},
+                      BarCase{" TRUE | 16711935 | 2 ", true, 16711935u, SystemBarState::VisibleOverContent},
+                      BarCase{"false|-1|9", false, kDefaultColor, SystemBarState::Visible}));
+
+TEST(BridgeFormats, HeadAnglesComeFromNumericStrings) {
+  float w = 0;
+  auto angles = LumoAppBridge::ReadHeadAngles(
+      engine::JsonValue::Parse(R"({"orientation":{"x":"0.5","y":"-1","z":"0","w":"1"}})"), w);
+  EXPECT_FLOAT_EQ(angles.x, 0.5f * 57.29578f);
+  EXPECT_FLOAT_EQ(angles.y, -57.29578f);
+  EXPECT_FLOAT_EQ(w, 1.0f);
+  // No orientation, or one without "x": the head goes to (0, 0, 0).
+  EXPECT_EQ(LumoAppBridge::ReadHeadAngles(engine::JsonValue::Parse(R"({"blendShapes":{}})"), w), engine::Vector3{});
+  EXPECT_EQ(LumoAppBridge::ReadHeadAngles(engine::JsonValue::Parse(R"({"orientation":{"y":"1"}})"), w),
+            engine::Vector3{});
+  // A JSON number where a numeric string is needed, or "x" without "y", fails the message.
+  EXPECT_ANY_THROW(LumoAppBridge::ReadHeadAngles(engine::JsonValue::Parse(R"({"orientation":{"x":0.5}})"), w));
+  EXPECT_ANY_THROW(LumoAppBridge::ReadHeadAngles(engine::JsonValue::Parse(R"({"orientation":{"x":"1"}})"), w));
+  EXPECT_ANY_THROW(LumoAppBridge::ReadHeadAngles(engine::JsonValue::Parse(R"({"orientation":{"x":"a","y":"1","z":"1"}})"), w));
+}
+
+}  // namespace

@@ -1,0 +1,8 @@
+package com.lumo3d.player.hidden;
+
+/** Lives outside the test class path; only a loader made for it finds it. */
+public class OtherHiddenHost {
+    public static final Object value = new Object() {
+        @Override public String toString() { return "hidden value"; }
+    };
+}

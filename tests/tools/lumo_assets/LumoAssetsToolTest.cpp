@@ -1,0 +1,86 @@
+// Runs the lumo-assets program on a real folder and reads its files back with the module's reader.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "Scrpts/Loaders/AssetsVersionMgr.h"
+
+namespace fs = std::filesystem;
+using namespace Loaders;
+
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string out;
+};
+
+ToolRun RunTool(const std::string& args) {
+  const std::string command = std::string(LUMO_ASSETS_TOOL) + " " + args + " 2>/dev/null";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ToolRun run{-1, {}};
+  if (!pipe) return run;
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
+  run.status = ::pclose(pipe);
+  return run;
+}
+
+class LumoAssetsTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("lumo_assets_tool_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "nested");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void Write(const fs::path& rel, const std::string& content) { std::ofstream(dir_ / rel, std::ios::binary) << content; }
+  fs::path dir_;
+};
+
+TEST_F(LumoAssetsTool, BuildsManifestsTheModuleReadsBack) {
+  const std::string name127 = std::string(127 - 7, 'n') + ".bundle";
+  const std::string name128 = std::string(128 - 7, 'm') + ".bundle";
+  Write(name127, "one");
+  Write(fs::path("nested") / name128, "two");
+  Write("other.bundle", "three");
+
+  ASSERT_EQ(RunTool("build-version " + dir_.string() + "/").status, 0);
+  std::int64_t time = 0;
+  AssetsVersionListPtr list = AssetsVersionMgr::ReadAssetsVersion((dir_ / "version.dat").string(), time);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_GT(time, 0);
+
+  // Byte layout of the two names: one-byte and two-byte length prefixes.
+  std::ifstream in(dir_ / "version.dat", std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(raw.find(std::string("\x7F") + name127), std::string::npos);
+  EXPECT_NE(raw.find(std::string("\x80\x01") + name128), std::string::npos);
+
+  const ToolRun shown = RunTool("show " + (dir_ / "version.dat").string());
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_NE(shown.out.find("time " + std::to_string(time)), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find(name128), std::string::npos);
+  EXPECT_NE(shown.out.find(AssetsVersionMgr::GetFileMD5Hash((dir_ / "other.bundle").string())), std::string::npos);
+
+  Write("other.bundle", "changed");
+  ASSERT_EQ(RunTool("build-update " + dir_.string()).status, 0);  // trailing '/' is optional
+  list = AssetsVersionMgr::ReadAssetsVersion((dir_ / "version_update.dat").string(), time);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].name, "other.bundle");
+}
+
+TEST_F(LumoAssetsTool, RejectsBadUsageAndMissingFiles) {
+  EXPECT_NE(RunTool("").status, 0);
+  EXPECT_NE(RunTool("explode x").status, 0);
+  EXPECT_NE(RunTool("show " + (dir_ / "absent.dat").string()).status, 0);
+  Write("broken.dat", std::string("\1\0\0\0\0\0\0\0\5\0\0\0\xFF", 13));
+  EXPECT_NE(RunTool("show " + (dir_ / "broken.dat").string()).status, 0);
+}
+
+}  // namespace

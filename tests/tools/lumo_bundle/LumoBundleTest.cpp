@@ -1,0 +1,427 @@
+// lumo-bundle on synthetic avatars of the kinds it meets (bare head scan, skinned full body,
+// anime face with eye primitives, Mixamo .gltf): the bundle loads through the engine with the
+// template named like it, the rig nodes exist where the module looks for them and turn the
+// right vertices, shape names are mapped, the report tells driven from undriven names, and
+// bad input fails with a reason.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "engine/assets/AssetBundle.h"
+#include "engine/assets/GlbContainer.h"
+#include "engine/core/Log.h"
+#include "engine/core/Node.h"
+#include "engine/core/Runtime.h"
+#include "engine/core/Scene.h"
+#include "engine/render/MeshRenderer.h"
+#include "engine/render/SkinnedMeshRenderer.h"
+#include "tests/tools/lumo_bundle/SyntheticAvatars.h"
+#include "tools/lumo-bundle/BundlePacker.h"
+#include "tools/lumo-bundle/ShapeNames.h"
+
+namespace lumo::bundle {
+namespace {
+
+using engine::Node;
+using engine::Quaternion;
+using engine::Vector3;
+namespace fs = std::filesystem;
+
+// ---- shape names ----
+
+struct NameCase {
+  const char* shape;
+  MeshKind kind;
+  const char* expected;
+};
+
+TEST(ShapeNames, MapsTheUsualSpellingsToAvatarNames) {
+  const NameCase cases[] = {
+      {"eyeBlink_L", MeshKind::Face, "eyeBlinking_Left"},   {"eyeBlinkLeft", MeshKind::Face, "eyeBlinking_Left"},
+      {"EyeBlinkLeft", MeshKind::Face, "eyeBlinking_Left"}, {"EYEBLINK_R", MeshKind::Face, "eyeBlinking_Right"},
+      {"blendShape1.eyeBlinkLeft", MeshKind::Face, "eyeBlinking_Left"},
+      {"eyeBlinking_Left", MeshKind::Face, "eyeBlinking_Left"},
+      {"mouthClose", MeshKind::Face, "mouthClosed"},        {"tongueOut", MeshKind::Teeth, "tongue_tongueOut"},
+      {"browDownRight", MeshKind::Face, "browDown_Right"},  {"eyeWideLeft", MeshKind::Face, "eyeWide_Left"},
+      {"mouthSmileLeft", MeshKind::Face, "mouthSmile_L"},   {"eyeLookIn_R", MeshKind::Face, "eyeLookIn_R"},
+      {"cheekPuff", MeshKind::Face, "cheekPuff"},           {"jawOpen", MeshKind::Face, "jawOpen"},
+      {"jawOpen", MeshKind::Teeth, "teeth_jawOpen"},        {"JawLeft", MeshKind::Tongue, "tongue_jawLeft"},
+      {"teeth_jawOpen", MeshKind::Face, "teeth_jawOpen"},   {"mouthClose", MeshKind::Teeth, "mouthClosed"},
+      {"Fcl_ALL_Joy", MeshKind::Face, ""},                  {"eyeBlink", MeshKind::Face, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MapShapeName(c.shape, c.kind), c.expected) << c.shape;
+  EXPECT_EQ(KindFromName("Wolf3D_Teeth", ""), MeshKind::Teeth);
+  EXPECT_EQ(KindFromName("", "tongue_geo"), MeshKind::Tongue);
+  EXPECT_EQ(KindFromName("Wolf3D_Head", "Wolf3D_Head"), MeshKind::Face);
+  EXPECT_EQ(ReceivedNames().size(), 60u);
+}
+
+// ---- packing ----
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+nlohmann::json BundleJson(const std::string& path) {
+  engine::glb::Container c;
+  std::string error;
+  if (!engine::glb::Parse(ReadBytes(path), &c, &error)) return {};
+  return nlohmann::json::parse(c.json);
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+std::vector<Vector3> WorldVertices(Node* node) {
+  std::vector<Vector3> out;
+  const auto& t = node->transform();
+  if (auto* s = node->GetComponent<engine::SkinnedMeshRenderer>()) {
+    s->UpdateDeformation();
+    const auto& d = s->deformedVertices();
+    for (std::size_t i = 0; i + 5 < d.size(); i += 6) out.push_back(t.TransformPoint({d[i], d[i + 1], d[i + 2]}));
+  } else if (auto* r = node->GetComponent<engine::MeshRenderer>()) {
+    for (const Vector3& v : r->mesh()->vertices) out.push_back(t.TransformPoint(v));
+  }
+  return out;
+}
+
+float MaxMove(const std::vector<Vector3>& a, const std::vector<Vector3>& b) {
+  float m = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    const Vector3 d = a[i] - b[i];
+    m = std::max(m, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+  }
+  return a.size() == b.size() ? m : 1e9f;
+}
+
+Vector3 Centroid(const std::vector<Vector3>& v) {
+  Vector3 c;
+  for (const Vector3& p : v) c += p;
+  return v.empty() ? c : c / float(v.size());
+}
+
+bool IsUnder(const Node* node, const Node* ancestor) {
+  for (const Node* p = node ? node->parent() : nullptr; p; p = p->parent())
+    if (p == ancestor) return true;
+  return false;
+}
+
+// The first node with a renderer in the subtree (the node itself included).
+Node* FirstRendererIn(Node* node) {
+  if (node->GetComponent<engine::MeshRenderer>() || node->GetComponent<engine::SkinnedMeshRenderer>()) return node;
+  for (const auto& c : node->children())
+    if (Node* r = FirstRendererIn(c.get())) return r;
+  return nullptr;
+}
+
+void CollectRenderers(Node* node, std::vector<Node*>* out) {
+  if (node->GetComponent<engine::MeshRenderer>() || node->GetComponent<engine::SkinnedMeshRenderer>()) out->push_back(node);
+  for (const auto& c : node->children()) CollectRenderers(c.get(), out);
+}
+
+class PackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::Log::SetConsoleEnabled(false);
+    engine::Runtime::Get().ResetForTests();
+    engine::SceneManager::NewEmptyScene("Test");
+    dir_ = fs::path(LUMO_BINARY_DIR) / "test_output" / "lumo_bundle" /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    root_.reset();
+    if (bundle_) bundle_->Unload(true);
+    bundle_.reset();
+    engine::Runtime::Get().ResetForTests();
+  }
+
+  // Packs `bytes` (written as IN) under --name `name`; the report is kept in report_.
+  bool PackBytes(const std::vector<std::uint8_t>& bytes, const std::string& name, std::map<std::string, std::string> rig = {},
+                 const std::string& file = "in.glb") {
+    const std::string in = (dir_ / file).string();
+    EXPECT_TRUE(testing::WriteFile(in, bytes));
+    return PackFile(in, name, std::move(rig));
+  }
+  bool PackFile(const std::string& in, const std::string& name, std::map<std::string, std::string> rig = {}) {
+    PackOptions o{in, (dir_ / "out").string(), name, std::move(rig)};
+    report_ = {};
+    error_.clear();
+    const bool ok = Pack(o, &report_, &error_);
+    text_ = ok ? FormatReport(report_) : "";
+    return ok;
+  }
+
+  // Loads the bundle through the engine and instantiates the template named like it.
+  Node* Load(const std::string& expectedFile) {
+    const std::string path = (dir_ / "out" / expectedFile).string();
+    EXPECT_EQ(report_.output, path);
+    bundle_ = engine::AssetBundle::LoadFromFile(path);
+    if (!bundle_) return nullptr;
+    const std::string stem = fs::path(expectedFile).stem().string();
+    EXPECT_EQ(bundle_->GetAllTemplateNames(), std::vector<std::string>{stem});
+    auto tmpl = bundle_->LoadTemplate(stem);
+    if (!tmpl) return nullptr;
+    root_ = engine::Instantiate(*tmpl);
+    return root_.get();
+  }
+
+  Node* Rig(const char* name) { return root_ ? root_->FindInSubtree(name) : nullptr; }
+
+  // The module finds Head, Neck and the eyes under Chest, and Spine / Spine1 / Neck under
+  // BNBip001; the head turns the eyes with it.
+  void ExpectRigLayout() {
+    Node* chest = Rig("Chest");
+    ASSERT_NE(chest, nullptr) << text_;
+    for (const char* n : {"Neck", "Head", "Eye_L", "Eye_R"}) EXPECT_TRUE(IsUnder(Rig(n), chest)) << n << "\n" << text_;
+    EXPECT_TRUE(IsUnder(Rig("Head"), Rig("Neck"))) << text_;
+    EXPECT_TRUE(IsUnder(Rig("Eye_L"), Rig("Head"))) << text_;
+    EXPECT_TRUE(IsUnder(Rig("Eye_R"), Rig("Head"))) << text_;
+    Node* hips = Rig("BNBip001");
+    ASSERT_NE(hips, nullptr) << text_;
+    for (const char* n : {"Spine", "Spine1", "Chest", "Neck"}) EXPECT_TRUE(IsUnder(Rig(n), hips)) << n << "\n" << text_;
+  }
+
+  // Turning Head moves `head`'s vertices; turning Eye_L turns `leftEye` about its centre and
+  // leaves `rightEye` alone.
+  void ExpectRigTurns(Node* head, Node* leftEye, Node* rightEye) {
+    ASSERT_TRUE(head && leftEye && rightEye) << text_;
+    const auto head0 = WorldVertices(head), left0 = WorldVertices(leftEye), right0 = WorldVertices(rightEye);
+    ASSERT_FALSE(head0.empty());
+    EXPECT_GT(Centroid(left0).x, Centroid(right0).x) << "Eye_L must be the model's left (+x)";
+
+    Rig("Eye_L")->transform().SetLocalRotation(Quaternion::Euler(20, 25, 0));
+    const auto left1 = WorldVertices(leftEye), right1 = WorldVertices(rightEye), head1 = WorldVertices(head);
+    EXPECT_GT(MaxMove(left0, left1), 0.002f) << "turning Eye_L must turn the left eye\n" << text_;
+    const Vector3 c0 = Centroid(left0), c1 = Centroid(left1);
+    EXPECT_LT(std::fabs(c0.x - c1.x) + std::fabs(c0.y - c1.y) + std::fabs(c0.z - c1.z), 0.002f)
+        << "the left eye must turn about its own centre";
+    EXPECT_LT(MaxMove(right0, right1), 1e-5f);
+    EXPECT_LT(MaxMove(head0, head1), 1e-5f);
+    Rig("Eye_L")->transform().SetLocalRotation(Quaternion::identity());
+
+    Rig("Head")->transform().SetLocalRotation(Quaternion::Euler(0, 0, 30));
+    EXPECT_GT(MaxMove(head0, WorldVertices(head)), 0.02f) << "turning Head must turn the head\n" << text_;
+    EXPECT_GT(MaxMove(left0, WorldVertices(leftEye)), 0.02f) << "the eyes turn with the head";
+    Rig("Head")->transform().SetLocalRotation(Quaternion::identity());
+  }
+
+  fs::path dir_;
+  PackReport report_;
+  std::string error_, text_;
+  std::shared_ptr<engine::AssetBundle> bundle_;
+  std::shared_ptr<Node> root_;
+};
+
+TEST_F(PackTest, BareHeadScanQuantizedAndMeshoptGetsABuiltRig) {
+  ASSERT_TRUE(PackBytes(testing::HeadScanGlb(), "HeadScan")) << error_;
+  EXPECT_NE(text_.find("eyes guessed from geometry"), std::string::npos) << text_;
+  ASSERT_NE(Load("headscan.bundle"), nullptr);
+  ExpectRigLayout();
+
+  // Head = the largest mesh; the eyes are the meshes under the eye pivots.
+  std::vector<Node*> renderers;
+  CollectRenderers(root_.get(), &renderers);
+  ASSERT_EQ(renderers.size(), 4u);
+  Node* head = *std::max_element(renderers.begin(), renderers.end(),
+                                 [](Node* a, Node* b) { return WorldVertices(a).size() < WorldVertices(b).size(); });
+  ExpectRigTurns(head, FirstRendererIn(Rig("Eye_L")), FirstRendererIn(Rig("Eye_R")));
+
+  auto* shapes = head->GetComponent<engine::SkinnedMeshRenderer>();
+  ASSERT_NE(shapes, nullptr);
+  for (const char* n : {"eyeBlinking_Left", "eyeBlinking_Right", "jawOpen", "mouthClosed", "browDown_Left", "mouthSmile_L"})
+    EXPECT_GE(shapes->GetBlendShapeIndex(n), 0) << n;
+  EXPECT_GE(shapes->GetBlendShapeIndex("Expression_Happy"), 0) << "unknown names are kept";
+
+  EXPECT_TRUE(Contains(report_.driven, "eyeBlink_L"));
+  EXPECT_TRUE(Contains(report_.driven, "jawOpen"));
+  EXPECT_TRUE(Contains(report_.driven, "mouthClose"));
+  EXPECT_EQ(report_.zeroOnly, std::vector<std::string>{"cheekPuff"});
+  EXPECT_TRUE(Contains(report_.undriven, "tongueOut"));
+  EXPECT_EQ(report_.driven.size() + report_.zeroOnly.size() + report_.undriven.size(), 60u);
+  EXPECT_NE(text_.find("Expression_Happy"), std::string::npos) << "unknown names are reported";
+
+  // Decoded and self-contained: no meshopt left; the quantized attributes stay declared.
+  const auto json = BundleJson(report_.output);
+  EXPECT_EQ(json["buffers"].size(), 1u);
+  EXPECT_EQ(json.dump().find("EXT_meshopt_compression"), std::string::npos);
+  EXPECT_NE(json["extensionsRequired"].dump().find("KHR_mesh_quantization"), std::string::npos);
+}
+
+TEST_F(PackTest, HeadMeshNodeCalledHeadMakesWayForThePivot) {
+  // A mesh node named "Head" is geometry: turning it would swing the head about the scene
+  // origin. The built pivot takes the name; the mesh keeps turning with it.
+  ASSERT_TRUE(PackBytes(testing::HeadScanGlb("Head"), "scan2")) << error_;
+  ASSERT_NE(Load("scan2.bundle"), nullptr);
+  ExpectRigLayout();
+  Node* head = Rig("Head_orig");
+  ASSERT_NE(head, nullptr) << text_;
+  EXPECT_TRUE(IsUnder(head, Rig("Head")));
+  EXPECT_EQ(Rig("Head")->GetComponent<engine::SkinnedMeshRenderer>(), nullptr);
+  ExpectRigTurns(head, FirstRendererIn(Rig("Eye_L")), FirstRendererIn(Rig("Eye_R")));
+}
+
+TEST_F(PackTest, FullBodySkinnedAvatarIsRenamedInPlace) {
+  ASSERT_TRUE(PackBytes(testing::FullBodyGlb(), "Avatar_Full")) << error_;
+  ASSERT_NE(Load("avatar_full.bundle"), nullptr);
+  ExpectRigLayout();
+  EXPECT_EQ(Rig("Spine2"), nullptr) << "Spine2 became Chest";
+  EXPECT_NE(Rig("Head_T"), nullptr) << "HeadTop_End became Head_T";
+  EXPECT_NE(text_.find("'Hips' (guessed"), std::string::npos) << text_;
+  ExpectRigTurns(Rig("Wolf3D_Head"), Rig("EyeLeft"), Rig("EyeRight"));
+
+  auto* teeth = Rig("Wolf3D_Teeth")->GetComponent<engine::SkinnedMeshRenderer>();
+  ASSERT_NE(teeth, nullptr);
+  for (const char* n : {"teeth_jawOpen", "teeth_jawForward", "teeth_jawLeft", "teeth_jawRight", "tongue_tongueOut", "mouthClosed"})
+    EXPECT_GE(teeth->GetBlendShapeIndex(n), 0) << n;
+  EXPECT_GE(Rig("EyeLeft")->GetComponent<engine::SkinnedMeshRenderer>()->GetBlendShapeIndex("eyeLookIn_L"), 0);
+  EXPECT_GE(Rig("Wolf3D_Head")->GetComponent<engine::SkinnedMeshRenderer>()->GetBlendShapeIndex("eyeBlinking_Left"), 0);
+
+  // 52 coefficients less the all-zero cheekPuff, plus the four teeth jaw names; the tongue's
+  // own jaw shapes do not exist (it shares the teeth mesh).
+  EXPECT_EQ(report_.driven.size(), 55u) << text_;
+  EXPECT_EQ(report_.zeroOnly, std::vector<std::string>{"cheekPuff"});
+  EXPECT_EQ(report_.undriven,
+            (std::vector<std::string>{"tongue_jawOpen", "tongue_jawForward", "tongue_jawLeft", "tongue_jawRight"}));
+}
+
+TEST_F(PackTest, AnimeFaceEyePrimitivesGetTheirOwnPivotsAndWebpStays) {
+  ASSERT_TRUE(PackBytes(testing::AnimeGlb(), "anime")) << error_;
+  ASSERT_NE(Load("anime.bundle"), nullptr);
+  ExpectRigLayout();
+  Node* face = Rig("Face");
+  ASSERT_NE(face, nullptr);
+  EXPECT_TRUE(IsUnder(face, Rig("Head"))) << "the face hangs under the renamed head joint";
+  ExpectRigTurns(face, FirstRendererIn(Rig("Eye_L")), FirstRendererIn(Rig("Eye_R")));
+
+  auto* shapes = face->GetComponent<engine::SkinnedMeshRenderer>();
+  ASSERT_NE(shapes, nullptr);
+  for (const char* n : {"eyeBlinking_Left", "eyeBlinking_Right", "jawOpen", "mouthClosed", "tongue_tongueOut", "Fcl_ALL_Joy"})
+    EXPECT_GE(shapes->GetBlendShapeIndex(n), 0) << n;
+  EXPECT_TRUE(Contains(report_.driven, "tongueOut"));
+  EXPECT_NE(text_.find("Fcl_ALL_Joy"), std::string::npos);
+  // The split-off eyes keep only the shapes that move them (none here).
+  EXPECT_EQ(FirstRendererIn(Rig("Eye_L"))->GetComponent<engine::SkinnedMeshRenderer>(), nullptr);
+  EXPECT_TRUE(report_.inertShapes.empty()) << text_;
+
+  const auto json = BundleJson(report_.output);
+  EXPECT_NE(json["extensionsUsed"].dump().find("EXT_texture_webp"), std::string::npos);
+  ASSERT_TRUE(json["textures"][0]["extensions"].contains("EXT_texture_webp")) << json["textures"].dump();
+  const int image = json["textures"][0]["extensions"]["EXT_texture_webp"]["source"];
+  EXPECT_EQ(json["images"][image]["mimeType"], "image/webp");
+  engine::glb::Container c;
+  std::string error;
+  ASSERT_TRUE(engine::glb::Parse(ReadBytes(report_.output), &c, &error));
+  const auto& view = json["bufferViews"][json["images"][image]["bufferView"].get<int>()];
+  const std::size_t at = view.value("byteOffset", std::size_t{0});
+  const std::vector<std::uint8_t> kept(c.bin.begin() + at, c.bin.begin() + at + view["byteLength"].get<std::size_t>());
+  EXPECT_EQ(kept, testing::AnimeWebp());
+}
+
+TEST_F(PackTest, MixamoGltfWithBufferBesideItGetsRigNamesGuessed) {
+  const std::string in = (dir_ / "mixamo.gltf").string();
+  ASSERT_TRUE(testing::WriteMixamoGltf(in));
+  ASSERT_TRUE(PackFile(in, "Mixamo")) << error_;
+  ASSERT_NE(Load("mixamo.bundle"), nullptr);
+  ExpectRigLayout();
+  EXPECT_EQ(Rig("Eye_L")->transform().localPosition().x, 0.03f) << "eye.L is the left eye";
+  EXPECT_NE(text_.find("'mixamorig:Head' (guessed"), std::string::npos) << text_;
+}
+
+TEST_F(PackTest, RigOptionOverridesTheGuess) {
+  ASSERT_TRUE(PackBytes(testing::MixamoGlb(), "m", {{"Eye_L", "eye.R"}, {"Eye_R", "eye.L"}})) << error_;
+  ASSERT_NE(Load("m.bundle"), nullptr);
+  EXPECT_EQ(Rig("Eye_L")->transform().localPosition().x, -0.03f);
+  EXPECT_NE(text_.find("given by --rig"), std::string::npos);
+}
+
+TEST_F(PackTest, BadInputIsAClearError) {
+  const std::string text = (dir_ / "notes.glb").string();
+  ASSERT_TRUE(testing::WriteFile(text, {'h', 'e', 'l', 'l', 'o'}));
+  struct Case {
+    std::string input;
+    std::map<std::string, std::string> rig;
+    std::string message;
+  };
+  const std::string good = (dir_ / "good.glb").string();
+  ASSERT_TRUE(testing::WriteFile(good, testing::MixamoGlb()));
+  const std::string truncated = (dir_ / "truncated.glb").string();
+  const auto whole = testing::HeadScanGlb();
+  ASSERT_TRUE(testing::WriteFile(truncated, std::vector<std::uint8_t>(whole.begin(), whole.begin() + 200)));
+  const std::string draco = (dir_ / "draco.glb").string();
+  ASSERT_TRUE(testing::WriteFile(draco, testing::RequiringExtension(testing::MixamoGlb(), "KHR_draco_mesh_compression")));
+  const Case cases[] = {
+      {text, {}, "not a glTF file"},
+      {(dir_ / "missing.glb").string(), {}, "does not exist"},
+      {good, {{"Head", "NoSuchBone"}}, "no node named 'NoSuchBone'"},
+      {good, {{"Hand", "mixamorig:Head"}}, "unknown rig name 'Hand'"},
+      {draco, {}, "needs KHR_draco_mesh_compression"},
+      {truncated, {}, "not a GLB file"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(PackFile(c.input, "x", c.rig)) << c.input;
+    EXPECT_NE(error_.find(c.message), std::string::npos) << error_;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "x.bundle"));
+}
+
+TEST_F(PackTest, NodeCycleNeitherHangsNorCrashes) {
+  // Spine (node 1) lists Hips (node 0), its own parent, as a child.
+  const bool ok = PackBytes(testing::WithNodeCycle(testing::MixamoGlb(), 0, 1), "cycle");
+  if (ok) EXPECT_NE(Load("cycle.bundle"), nullptr) << text_;
+  else EXPECT_FALSE(error_.empty());
+}
+
+TEST(ParseArgs, RequiresInOutAndName) {
+  PackOptions o;
+  std::string error;
+  EXPECT_TRUE(ParseArgs({"in.glb", "out", "--name", "Girl02", "--rig", "Head=h,Eye_L=l"}, &o, &error)) << error;
+  EXPECT_EQ(o.name, "Girl02");
+  EXPECT_EQ(o.rig.at("Head"), "h");
+  EXPECT_EQ(o.rig.at("Eye_L"), "l");
+  const std::vector<std::vector<std::string>> bad = {
+      {"in.glb", "out"}, {"in.glb", "--name", "x"}, {"in.glb", "out", "--name", "a/b"},
+      {"in.glb", "out", "--name", "x", "--rig", "Head"}, {"in.glb", "out", "--name", "x", "--rig", "Jaw=j"},
+      {"in.glb", "out", "--name", "x", "--verbose"}};
+  for (const auto& args : bad) {
+    PackOptions p;
+    EXPECT_FALSE(ParseArgs(args, &p, &error)) << args.back();
+  }
+}
+
+// The command itself: exit status and what it prints.
+int RunTool(const std::string& args, std::string* output) {
+  const std::string log = (fs::path(LUMO_BINARY_DIR) / "test_output" / "lumo_bundle_cli.txt").string();
+  fs::create_directories(fs::path(log).parent_path());
+  const int rc = std::system((std::string(LUMO_BUNDLE_TOOL) + " " + args + " > " + log + " 2>&1").c_str());
+  const auto bytes = ReadBytes(log);
+  output->assign(bytes.begin(), bytes.end());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+TEST(LumoBundleCommand, ExitsNonZeroWithAReasonAndZeroWithAReport) {
+  const fs::path dir = fs::path(LUMO_BINARY_DIR) / "test_output" / "lumo_bundle" / "command";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string out;
+  EXPECT_EQ(RunTool((dir / "none.glb").string() + " " + dir.string() + " --name x", &out), 1);
+  EXPECT_NE(out.find("error: "), std::string::npos) << out;
+  EXPECT_EQ(RunTool("only-one-arg", &out), 2);
+  EXPECT_NE(out.find("usage: lumo-bundle"), std::string::npos) << out;
+  ASSERT_TRUE(testing::WriteFile((dir / "body.glb").string(), testing::FullBodyGlb()));
+  EXPECT_EQ(RunTool((dir / "body.glb").string() + " " + (dir / "out").string() + " --name Body --rig Head=NoBone", &out), 1);
+  EXPECT_NE(out.find("NoBone"), std::string::npos) << out;
+  EXPECT_EQ(RunTool((dir / "body.glb").string() + " " + (dir / "out").string() + " --name Body", &out), 0) << out;
+  EXPECT_NE(out.find("drives 55 of 60 received names"), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(dir / "out" / "body.bundle"));
+}
+
+}  // namespace
+}  // namespace lumo::bundle

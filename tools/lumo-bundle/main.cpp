@@ -1,0 +1,21 @@
+// lumo-bundle IN.glb|IN.gltf OUT_DIR --name NAME [--rig Head=...,Neck=...,Eye_L=...,Eye_R=...,Chest=...]
+#include <iostream>
+
+#include "tools/lumo-bundle/BundlePacker.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  lumo::bundle::PackOptions options;
+  std::string error;
+  if (!lumo::bundle::ParseArgs(args, &options, &error)) {
+    std::cerr << "lumo-bundle: " << error << "\n" << lumo::bundle::Usage();
+    return 2;
+  }
+  lumo::bundle::PackReport report;
+  if (!lumo::bundle::Pack(options, &report, &error)) {
+    std::cerr << "lumo-bundle: error: " << error << "\n";
+    return 1;
+  }
+  std::cout << lumo::bundle::FormatReport(report);
+  return 0;
+}
