@@ -1,53 +1,14 @@
 #include "Util.h"
 
-#include <curl/curl.h>
-
-#include <climits>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include "engine/core/Screen.h"
+#include "engine/net/Url.h"
 
 namespace {
-
-struct CurlUrlDeleter {
-  void operator()(CURLU* handle) const noexcept { curl_url_cleanup(handle); }
-};
-struct CurlFreeDeleter {
-  void operator()(char* text) const noexcept { curl_free(text); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-using CurlText = std::unique_ptr<char, CurlFreeDeleter>;
-
-// The raw (still percent-encoded) query of an absolute URL, without its "?"; empty when the URL
-// has none. libcurl's URL parser decides what an absolute URL is: it needs "scheme://", and any
-// scheme is accepted, not only the ones curl can fetch.
-std::string RawQuery(const std::string& url) {
-  CurlUrl handle(curl_url());
-  if (!handle) throw std::bad_alloc();
-  const CURLUcode set = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
-  if (set != CURLUE_OK) {
-    throw std::invalid_argument("not an absolute URL (" + std::string(curl_url_strerror(set)) + "): " + url);
-  }
-  char* query = nullptr;
-  const CURLUcode get = curl_url_get(handle.get(), CURLUPART_QUERY, &query, 0);
-  CurlText owned(query);
-  if (get == CURLUE_NO_QUERY) return {};
-  if (get != CURLUE_OK) throw std::invalid_argument("unreadable URL query (" + std::string(curl_url_strerror(get)) + "): " + url);
-  return owned ? std::string(owned.get()) : std::string();
-}
-
-// %XX sequences become the bytes they name; everything else, "+" included, stays as it is.
-std::string PercentDecode(std::string_view text) {
-  if (text.empty()) return {};  // a length of 0 would make curl measure the text with strlen
-  if (text.size() > static_cast<std::size_t>(INT_MAX)) throw std::invalid_argument("URL parameter too long");
-  int length = 0;
-  CurlText decoded(curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length));
-  if (!decoded) throw std::bad_alloc();
-  return std::string(decoded.get(), static_cast<std::size_t>(length));
-}
 
 std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -63,12 +24,12 @@ std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
 
 std::map<std::string, std::string> Util::ParseUrlParameters(const std::string& url) {
   std::map<std::string, std::string> parameters;
-  const std::string query = RawQuery(url);
+  const std::string query = engine::Url::RawQuery(url);
   if (query.empty()) return parameters;
   for (std::string_view piece : SplitAt(query, '&')) {
     const auto parts = SplitAt(piece, '=');
     if (parts.size() != 2) continue;
-    parameters.emplace(PercentDecode(parts[0]), PercentDecode(parts[1]));
+    parameters.emplace(engine::Url::PercentDecode(parts[0]), engine::Url::PercentDecode(parts[1]));
   }
   return parameters;
 }

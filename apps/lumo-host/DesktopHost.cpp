@@ -16,6 +16,7 @@
 #include "engine/render/GlContext.h"
 #include "engine/render/GlHandles.h"
 #include "FaceCsv.h"
+#include "Net/RequestCertificates.h"
 
 namespace lumo_host {
 namespace fs = std::filesystem;
@@ -63,6 +64,7 @@ bool DesktopHost::Start(std::string& error) {
   e::Application::SetStreamingAssetsPath(folder(options_.streamingAssets, base + "/StreamingAssets"));
   e::Application::SetPersistentDataPath(folder(options_.persistentData, base + "/PersistentData"));
   e::Application::SetDataPath(folder(options_.data, base + "/Data"));
+  RequestCertificates::ConfigureFromEnvironment();
   e::Screen::SetResolution(options_.screenWidth, options_.screenHeight);
   if (!e::GlContext::Initialize()) {
     error = "no OpenGL ES 3 context could be made (EGL)";
@@ -171,7 +173,7 @@ void DesktopHost::InstallFrameSinks() {
 void DesktopHost::OnFrameBytes(std::span<const std::uint8_t> rgba, int width, int height) {
   ++framesReceived_;
   if (frames_ && width > 0 && height > 0 && rgba.size() >= static_cast<std::size_t>(width) * height * 4)
-    frames_->OnFrame(rgba, width, height);
+    frames_->OnFrame(rgba, width, height, engine::Runtime::Get().frames());
 }
 
 void DesktopHost::OnFrameTexture(std::uint32_t texture, int width, int height) {
@@ -188,7 +190,7 @@ void DesktopHost::OnFrameTexture(std::uint32_t texture, int width, int height) {
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, readBack_.data());
-    frames_->OnFrame(readBack_, width, height);
+    frames_->OnFrame(readBack_, width, height, engine::Runtime::Get().frames());
   }
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
 }
@@ -221,14 +223,16 @@ int DesktopHost::Run() {
   startWall_ = engine::Time::realtimeSinceStartup();
   auto& rt = engine::Runtime::Get();
   const bool forever = options_.frames == 0;
-  for (long long f = 0; forever || f < options_.frames; ++f) {
+  long long done = 0;
+  for (; forever || done < options_.frames; ++done) {
     if (engine::Application::quitRequested()) break;
     if (forever && live_ && live_->finished() && nextLine_ >= script_.size() && rt.PendingMessages() == 0)
       break;  // stdin closed: nothing more will come
     PostDue(rt.frames());
     rt.Step();
-    Progress(f + 1, !forever && f + 1 == options_.frames);
+    Progress(done + 1, !forever && done + 1 == options_.frames);
   }
+  if (!forever && done < options_.frames && done >= 30) Progress(done, true);  // quit early: end the line
   if (frames_) {
     frames_->Finish();
     if (!options_.quiet)

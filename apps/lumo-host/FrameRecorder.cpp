@@ -1,5 +1,6 @@
 #include "FrameRecorder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -117,7 +118,7 @@ Mp4Writer::~Mp4Writer() {
   }
 }
 
-void Mp4Writer::Write(std::span<const std::uint8_t> rgba, int width, int height) {
+void Mp4Writer::Write(std::span<const std::uint8_t> rgba, int width, int height, long long engineFrame) {
   auto& m = *impl_;
   if (m.finished || rgba.size() < static_cast<std::size_t>(width) * height * 4) return;
   if (!m.sws || width != m.srcWidth || height != m.srcHeight) {
@@ -131,7 +132,10 @@ void Mp4Writer::Write(std::span<const std::uint8_t> rgba, int width, int height)
   const std::uint8_t* src[1] = {rgba.data() + static_cast<std::size_t>(height - 1) * width * 4};
   const int stride[1] = {-width * 4};
   sws_scale(m.sws.get(), src, stride, 0, height, m.frame->data, m.frame->linesize);
-  m.frame->pts = frames_++;
+  if (frames_ == 0) firstFrame_ = engineFrame;
+  lastPts_ = std::max(engineFrame - firstFrame_, lastPts_ + 1);
+  m.frame->pts = lastPts_;
+  ++frames_;
   if (avcodec_send_frame(m.codec.get(), m.frame.get()) >= 0) m.Drain(false);
 }
 
@@ -156,9 +160,9 @@ FrameRecorder::~FrameRecorder() {
   }
 }
 
-void FrameRecorder::OnFrame(std::span<const std::uint8_t> rgba, int width, int height) {
+void FrameRecorder::OnFrame(std::span<const std::uint8_t> rgba, int width, int height, long long engineFrame) {
   if (!mp4_) mp4_ = std::make_unique<Mp4Writer>(videoPath_, width, height, fps_);
-  mp4_->Write(rgba, width, height);
+  mp4_->Write(rgba, width, height, engineFrame);
   if (pngEvery_ > 0 && received_ % pngEvery_ == 0 && WritePng(rgba, width, height)) ++pngs_;
   ++received_;
 }

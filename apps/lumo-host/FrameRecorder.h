@@ -1,6 +1,9 @@
 #pragma once
 // Writes the frames the module hands to the host: an H.264 MP4 at the capture rate and every
 // Nth frame as a PNG. Frames are 8-bit RGBA, bottom row first, as the module sends them.
+// Each frame is stamped with the engine frame it arrived on: the module hands over every
+// second frame while the face moves and every sixth while idle, so the video keeps the
+// engine's timing instead of playing those gaps back to back.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -15,8 +18,10 @@ class Mp4Writer {
   ~Mp4Writer();
   Mp4Writer(const Mp4Writer&) = delete;
   Mp4Writer& operator=(const Mp4Writer&) = delete;
-  // A frame of another size is scaled to the video's size.
-  void Write(std::span<const std::uint8_t> rgbaBottomUp, int width, int height);
+  // A frame of another size is scaled to the video's size. `engineFrame` is the frame it
+  // arrived on (1/fps each); the first frame written starts the video, and a frame that does
+  // not come later than the one before is shown one tick after it.
+  void Write(std::span<const std::uint8_t> rgbaBottomUp, int width, int height, long long engineFrame);
   void Finish();
   long long frames() const { return frames_; }
 
@@ -24,6 +29,7 @@ class Mp4Writer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   long long frames_ = 0;
+  long long firstFrame_ = 0, lastPts_ = -1;
 };
 
 class FrameRecorder {
@@ -31,7 +37,7 @@ class FrameRecorder {
   // `dir` is created when missing. pngEvery = 0 writes no PNG.
   FrameRecorder(std::string dir, int fps, int pngEvery);
   ~FrameRecorder();
-  void OnFrame(std::span<const std::uint8_t> rgbaBottomUp, int width, int height);
+  void OnFrame(std::span<const std::uint8_t> rgbaBottomUp, int width, int height, long long engineFrame);
   void Finish();
   long long frames() const { return received_; }
   const std::string& videoPath() const { return videoPath_; }

@@ -77,6 +77,11 @@ usage: lumo-host [--scene NAME] [options]
   --content DIR            folder holding scenes/ and assets/Resources (default: the source tree)
   --quiet                  no progress line
   --help                   this text
+
+environment:
+  LUMO_EXTRA_CA_FILE       a PEM file of certificate authorities trusted for HTTPS besides
+                           the system's (a private asset server's own CA)
+  LUMO_TEST_URL            the address the URL test scene reads its parameters from
 )";
 }
 

@@ -1,13 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <sstream>
+#include <sys/wait.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include "FaceCsv.h"
+#include "FrameRecorder.h"
 #include "HostOptions.h"
 #include "HostRecorder.h"
 #include "HostScript.h"
 
 using namespace lumo_host;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -126,3 +139,108 @@ TEST(FaceCsv, RowsBecomeMessagesAtTheRecordingRate) {
 }
 
 }  // namespace
+
+// --- frames written by --out -----------------------------------------------------------------
+
+// Presentation times (seconds, from the first) of every packet of the first video stream.
+std::vector<double> PacketTimes(const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return {};
+  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(
+      raw, [](AVFormatContext* f) { avformat_close_input(&f); });
+  if (avformat_find_stream_info(format.get(), nullptr) < 0) return {};
+  const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (stream < 0) return {};
+  const AVRational base = format->streams[stream]->time_base;
+  std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+  std::vector<double> times;
+  while (av_read_frame(format.get(), packet.get()) >= 0) {
+    if (packet->stream_index == stream) times.push_back(static_cast<double>(packet->pts) * av_q2d(base));
+    av_packet_unref(packet.get());
+  }
+  std::sort(times.begin(), times.end());
+  for (double& t : times) t -= times.front();
+  return times;
+}
+
+TEST(FrameRecorder, VideoKeepsTheEngineTimingOfTheFrames) {
+  const fs::path dir = fs::path(LUMO_BINARY_DIR) / "test_output" / "frame_recorder";
+  fs::remove_all(dir);
+  std::vector<std::uint8_t> rgba(32 * 16 * 4, 200);
+  {
+    FrameRecorder recorder(dir.string(), 30, 0);
+    // Frames arrive every second engine frame while the face moves, then every sixth; a
+    // frame handed over twice on one engine frame still gets a time of its own.
+    std::vector<long long> arrivals;
+    for (long long f = 10; f <= 30; f += 2) arrivals.push_back(f);
+    for (long long f = 36; f <= 60; f += 6) arrivals.push_back(f);
+    arrivals.push_back(60);
+    for (long long f : arrivals) recorder.OnFrame(rgba, 32, 16, f);
+    recorder.Finish();
+    EXPECT_EQ(recorder.frames(), static_cast<long long>(arrivals.size()));
+  }
+  const std::vector<double> times = PacketTimes((dir / "frames.mp4").string());
+  ASSERT_EQ(times.size(), 17u);
+  EXPECT_NEAR(times[1], 2.0 / 30, 1e-3);    // every second frame
+  EXPECT_NEAR(times[10], 20.0 / 30, 1e-3);  // engine frame 30
+  EXPECT_NEAR(times[11], 26.0 / 30, 1e-3);  // then every sixth
+  EXPECT_NEAR(times[15], 50.0 / 30, 1e-3);  // engine frame 60
+  EXPECT_NEAR(times[16], 51.0 / 30, 1e-3);  // the second frame of frame 60, one tick later
+}
+
+// --- the command -----------------------------------------------------------------------------
+
+int RunHost(const std::string& args, std::string* output) {
+  const fs::path log = fs::path(LUMO_BINARY_DIR) / "test_output" / "lumo_host_cli.txt";
+  fs::create_directories(log.parent_path());
+  const int rc = std::system((std::string(LUMO_HOST_TOOL) + " " + args + " > " + log.string() + " 2>&1").c_str());
+  std::ifstream in(log);
+  output->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(LumoHostCommand, BadFlagsAndMissingFilesAreClearErrors) {
+  std::string out;
+  EXPECT_EQ(RunHost("--bogus", &out), 2);
+  EXPECT_NE(out.find("unknown flag '--bogus'"), std::string::npos) << out;
+  EXPECT_EQ(RunHost("--help", &out), 0);
+  EXPECT_NE(out.find("--face-csv FILE"), std::string::npos) << out;
+  EXPECT_NE(RunHost("--quiet --scene NoSuchScene --frames 3", &out), 0);
+  EXPECT_NE(out.find("NoSuchScene"), std::string::npos) << out;
+  EXPECT_NE(RunHost("--quiet --frames 3 --script /nonexistent/script.jsonl", &out), 0);
+  EXPECT_NE(out.find("cannot read script"), std::string::npos) << out;
+}
+
+// The demo's own path: the start scene, the generated avatar, the bundled face script, --out.
+TEST(LumoHostCommand, AScriptedRunWritesTheVideoSnapshotsAndHostCalls) {
+  const fs::path dir = fs::path(LUMO_BINARY_DIR) / "test_output" / "lumo_host_run";
+  fs::remove_all(dir);
+  const std::string args = "--scene StartScene --frames 90 --screen 540x960 --script " LUMO_SOURCE_DIR
+                           "/examples/face-demo.jsonl --streaming-assets " LUMO_BINARY_DIR
+                           "/StreamingAssets --persistent-data " +
+                           (dir / "persistent").string() + " --data " + (dir / "data").string() + " --out " +
+                           dir.string() + " --png-every 10";
+  std::string out;
+  ASSERT_EQ(RunHost(args, &out), 0) << out;
+  EXPECT_NE(out.find("frame 90/90"), std::string::npos) << out;  // the progress line's last state
+  const std::string calls = ReadText(dir / "host-calls.jsonl");
+  const auto awake = calls.find("\"method\":\"onLumoAwake\"");
+  const auto init = calls.find("\"method\":\"onLumoInit\"");
+  ASSERT_NE(awake, std::string::npos) << calls.substr(0, 2000);
+  ASSERT_NE(init, std::string::npos);
+  EXPECT_LT(awake, init);
+  EXPECT_NE(calls.find("\"method\":\"sendScreenCaptureData\""), std::string::npos);
+  EXPECT_NE(calls.find("{\"bytes\":2073600,\"md5\":\""), std::string::npos);
+  const std::vector<double> times = PacketTimes((dir / "frames.mp4").string());
+  ASSERT_GE(times.size(), 10u);
+  // Frames span the run's engine time (frames 2 ... 90 at 30 fps), not half of it.
+  EXPECT_GT(times.back(), 2.5);
+  EXPECT_LT(times.back(), 3.0);
+  EXPECT_TRUE(fs::exists(dir / "frame-00000.png"));
+  EXPECT_TRUE(fs::exists(dir / "frame-00010.png"));
+}
