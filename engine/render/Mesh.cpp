@@ -207,6 +207,18 @@ namespace {
 // entry updates its vertex's six floats with one 4-wide and one 2-wide read-modify-write.
 typedef float Float4 __attribute__((vector_size(16)));
 typedef float Float2 __attribute__((vector_size(8)));
+
+// vertex[0..5] += (d4, d2) * factor
+inline void AddDelta(float* vertex, Float4 d4, Float2 d2, Float4 f4, Float2 f2) {
+  Float4 o4;
+  Float2 o2;
+  std::memcpy(&o4, vertex, sizeof(o4));
+  std::memcpy(&o2, vertex + 4, sizeof(o2));
+  o4 += d4 * f4;
+  o2 += d2 * f2;
+  std::memcpy(vertex, &o4, sizeof(o4));
+  std::memcpy(vertex + 4, &o2, sizeof(o2));
+}
 }  // namespace
 
 void MeshDeformer::AddShape(std::size_t shape, float factor) {
@@ -215,18 +227,28 @@ void MeshDeformer::AddShape(std::size_t shape, float factor) {
   const std::size_t n = packed_[shape].size();
   const Float4 f4 = {factor, factor, factor, factor};
   const Float2 f2 = {factor, factor};
-  for (std::size_t i = 0; i < n; ++i) {
-    float* o = out + static_cast<std::size_t>(e[i].vertex) * 6;
-    Float4 o4, d4;
-    Float2 o2, d2;
-    std::memcpy(&o4, o, sizeof(o4));
-    std::memcpy(&o2, o + 4, sizeof(o2));
-    std::memcpy(&d4, e[i].delta, sizeof(d4));      // position xyz, normal x
-    std::memcpy(&d2, e[i].delta + 4, sizeof(d2));  // normal yz
-    o4 += d4 * f4;
-    o2 += d2 * f2;
-    std::memcpy(o, &o4, sizeof(o4));
-    std::memcpy(o + 4, &o2, sizeof(o2));
+  // Entries go four at a time with their deltas read first: the vertex updates of a block then
+  // overlap instead of each waiting for the one before. Updates stay in entry order, so a
+  // vertex listed twice still gets both.
+  constexpr std::size_t kBlock = 4;
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    Float4 d4[kBlock];
+    Float2 d2[kBlock];
+    float* o[kBlock];
+    for (std::size_t k = 0; k < kBlock; ++k) {
+      o[k] = out + static_cast<std::size_t>(e[i + k].vertex) * 6;
+      std::memcpy(&d4[k], e[i + k].delta, sizeof(Float4));      // position xyz, normal x
+      std::memcpy(&d2[k], e[i + k].delta + 4, sizeof(Float2));  // normal yz
+    }
+    for (std::size_t k = 0; k < kBlock; ++k) AddDelta(o[k], d4[k], d2[k], f4, f2);
+  }
+  for (; i < n; ++i) {
+    Float4 d4;
+    Float2 d2;
+    std::memcpy(&d4, e[i].delta, sizeof(d4));
+    std::memcpy(&d2, e[i].delta + 4, sizeof(d2));
+    AddDelta(out + static_cast<std::size_t>(e[i].vertex) * 6, d4, d2, f4, f2);
   }
 }
 
