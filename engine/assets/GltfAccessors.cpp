@@ -67,8 +67,12 @@ const std::uint8_t* ViewData(const Model& model, int viewIndex, std::size_t offs
   const std::size_t s = view.byteStride ? view.byteStride : elementSize;
   *stride = s;
   if (count == 0) return data.data();
-  const std::size_t need = offset + s * (count - 1) + elementSize;
-  if (s < elementSize || need > view.byteLength || view.byteOffset > data.size() || view.byteLength > data.size() - view.byteOffset)
+  // Offsets and strides come from the file: a sum that wraps must not pass the bounds check.
+  std::size_t span = 0, need = 0;
+  const bool wraps = __builtin_mul_overflow(s, count - 1, &span) || __builtin_add_overflow(span, elementSize, &need) ||
+                     __builtin_add_overflow(need, offset, &need);
+  if (wraps || s < elementSize || need > view.byteLength || view.byteOffset > data.size() ||
+      view.byteLength > data.size() - view.byteOffset)
     return *error = "accessor data runs past buffer view " + std::to_string(viewIndex), nullptr;
   return data.data() + view.byteOffset + offset;
 }

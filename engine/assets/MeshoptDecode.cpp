@@ -132,8 +132,9 @@ bool DecodeMeshopt(Container& container, std::string* error) {
   container.hasBin = true;
 
   // Drop the buffers no view reads any more (the fallbacks) and renumber the rest.
+  // Buffer 0 holds the decoded streams; a file that declares no buffer gets one.
   std::vector<bool> used(buffers->size(), false);
-  used[0] = true;
+  if (!used.empty()) used[0] = true;
   for (const auto& view : *views) {
     const std::size_t b = GetSize(view, "buffer", SIZE_MAX);
     if (b < used.size()) used[b] = true;

@@ -286,6 +286,18 @@ TEST_F(AssetBundleTest, BadFilesAreOneClearErrorAndNoBundle) {
       }
     meshoptBroken = glb::Build(c.json, c.bin);
   }
+  // Sparse values at a negative offset into a view at the start of the buffer: the offset must
+  // not wrap the bounds check into a read before the buffer.
+  std::vector<std::uint8_t> sparseNegativeOffset;
+  {
+    glb::Container c;
+    std::string why;
+    ASSERT_TRUE(glb::Parse(ReadBytes(GlbFixture("sparse.glb")), &c, &why));
+    auto json = nlohmann::json::parse(c.json);
+    for (auto& accessor : json["accessors"])
+      if (accessor.contains("sparse")) accessor["sparse"]["values"] = {{"bufferView", 0}, {"byteOffset", -12}};
+    sparseNegativeOffset = glb::Build(json.dump(), c.bin);
+  }
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
@@ -301,6 +313,7 @@ TEST_F(AssetBundleTest, BadFilesAreOneClearErrorAndNoBundle) {
       {"draco", draco, "unsupported required extension KHR_draco_mesh_compression"},
       {"meshopt stream", meshoptBroken, "meshoptimizer could not decode"},
       {"external buffer", external, "refers to the external file '/etc/hostname'"},
+      {"sparse offset", sparseNegativeOffset, "accessor data runs past buffer view"},
   };
   const int before = AssetBundle::LoadedCount();
   for (const Case& c : cases) {
@@ -316,6 +329,21 @@ TEST_F(AssetBundleTest, BadFilesAreOneClearErrorAndNoBundle) {
   ASSERT_EQ(log.errors.size(), 1u);
   EXPECT_NE(log.errors[0].find("no such file"), std::string::npos);
   EXPECT_EQ(AssetBundle::LoadedCount(), before);
+}
+
+// The decoded streams go to buffer 0, which a file may not declare at all.
+TEST_F(AssetBundleTest, MeshoptFileThatDeclaresNoBufferLoadsFromItsBinChunk) {
+  glb::Container c;
+  std::string why;
+  ASSERT_TRUE(glb::Parse(ReadBytes(GlbFixture("skinned_meshopt.glb")), &c, &why));
+  auto json = nlohmann::json::parse(c.json);
+  json["buffers"] = nlohmann::json::array();
+  LogCapture log;
+  auto bundle = AssetBundle::LoadFromMemory(glb::Build(json.dump(), c.bin), "nobuffers.bundle");
+  EXPECT_TRUE(log.errors.empty()) << (log.errors.empty() ? "" : log.errors[0]);
+  ASSERT_NE(bundle, nullptr);
+  EXPECT_FALSE(bundle->GetAllTemplateNames().empty());
+  bundle->Unload(true);
 }
 
 TEST_F(AssetBundleTest, AsyncLoadsCompleteOnLaterFrames) {
