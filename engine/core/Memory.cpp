@@ -2,6 +2,10 @@
 
 #include <map>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace engine {
 namespace {
 std::map<Memory::Token, std::function<void()>>& Reclaimers() {
@@ -22,6 +26,9 @@ void Memory::RemoveReclaimer(Token token) { Reclaimers().erase(token); }
 void Memory::ReclaimUnused() {
   auto copy = Reclaimers();
   for (auto& [t, r] : copy) r();
+#ifdef __GLIBC__
+  malloc_trim(0);  // hand freed heap pages back to the system
+#endif
 }
 
 }  // namespace engine

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/core/Log.h"
+#include "engine/core/Memory.h"
 #include "engine/core/Screen.h"
 #include "engine/render/GlHandles.h"
 #include "engine/render/Graphics.h"
@@ -109,6 +110,7 @@ struct ContextState {
   int major = 0, minor = 0;
   bool initialized = false;
   std::uint32_t generationCounter = 0;
+  Memory::Token reclaimer = 0;
   std::string injectedFailure;
 
   ~ContextState() { Teardown(); }
@@ -276,6 +278,12 @@ bool GlContext::Initialize() {
   }
   s.initialized = true;
   gldetail::g_contextGeneration = ++s.generationCounter;
+  // What the app's memory reclaim (hiding, the host's GC) gives back on the GL side: targets
+  // waiting in the pool and cached resources nobody holds.
+  s.reclaimer = Memory::AddReclaimer([] {
+    RenderTexture::ClearTemporaryPool();
+    Resources::UnloadUnusedAssets();
+  });
   if (!ResizeScreen(s.screen, Screen::width(), Screen::height())) {
     Shutdown();
     return false;
@@ -290,6 +298,8 @@ bool GlContext::IsInitialized() { return S().initialized; }
 void GlContext::Shutdown() {
   auto& s = S();
   if (!s.initialized) return;
+  Memory::RemoveReclaimer(s.reclaimer);
+  s.reclaimer = 0;
   RenderTexture::SetActive(nullptr);
   RenderTexture::ClearTemporaryPool();
   Graphics::ReleaseCachedObjects();

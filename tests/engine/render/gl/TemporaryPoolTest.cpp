@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/Log.h"
+#include "engine/core/Memory.h"
 #include "engine/render/GlContext.h"
 #include "engine/render/GlStats.h"
 #include "engine/render/Graphics.h"
+#include "engine/render/Material.h"
 #include "engine/render/RenderTexture.h"
+#include "engine/render/Resources.h"
 #include "engine/render/Texture2D.h"
 #include "tests/engine/render/RenderTestUtil.h"
 
@@ -29,6 +32,21 @@ void CaptureFrame(Texture2D& cut, RenderTexture& scale, Texture2D& output) {
   ASSERT_TRUE(Graphics::Blit(cut, &scale));
   ASSERT_TRUE(output.ReadPixels({0, 0, scale.width(), scale.height()}, 0, 0).ok());
   output.Apply(false);
+}
+
+// Hiding the module and the host's GC reclaim memory: free targets and unheld resources go.
+TEST_F(GlTest, ReclaimingMemoryDropsFreeTargetsAndUnheldResources) {
+  auto held = RenderTexture::GetTemporary(64, 32);
+  RenderTexture::ReleaseTemporary(RenderTexture::GetTemporary(32, 32));
+  std::weak_ptr<Material> dropped = Resources::Load<Material>("Mirror/Mirror");
+  ASSERT_FALSE(dropped.expired()) << "the cache holds it";
+  ASSERT_EQ(RenderTexture::freeTemporaryCount(), 1);
+  Memory::ReclaimUnused();
+  EXPECT_EQ(RenderTexture::freeTemporaryCount(), 0);
+  EXPECT_EQ(RenderTexture::temporaryCount(), 1) << "a target in use stays";
+  EXPECT_TRUE(dropped.expired());
+  EXPECT_TRUE(held->IsCreated());
+  RenderTexture::ReleaseTemporary(held);
 }
 
 TEST_F(GlTest, WarmCaptureLoopMakesNoGlObjectAndDoesNotGrow) {
