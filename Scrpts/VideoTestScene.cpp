@@ -40,11 +40,11 @@ void VideoTestScene::Update() {
 
 void VideoTestScene::OnDestroy() {
   if (auto* chain = effectChain.get()) chain->SetSource(nullptr);
+  DetachTarget();  // first: the player's target is usually renderTexture, released just below
   if (renderTexture) {
     engine::RenderTexture::ReleaseTemporary(renderTexture);
     renderTexture.reset();
   }
-  DetachTarget();
   mediaDisplay.SetTexture(nullptr);
   if (engine::VideoPlayer* player = mediaPlayer.get()) {
     player->errorReceived = nullptr;

@@ -142,7 +142,11 @@ TEST_F(VideoTestSceneTest, TeardownGivesTheRenderTextureBack) {
   for (int i = 0; i < 10; ++i) Step();
   ASSERT_NE(scene_->renderTexture, nullptr);
   const int free = engine::RenderTexture::freeTemporaryCount();
-  scene_->OnDestroy();
+  {
+    lumo::rendertest::LogCapture log;
+    scene_->OnDestroy();
+    EXPECT_TRUE(log.warnings.empty()) << log.warnings.front();  // given back once, not twice
+  }
   EXPECT_EQ(scene_->renderTexture, nullptr);
   EXPECT_EQ(decoder_->targetTexture(), nullptr);
   EXPECT_EQ(engine::Node::Find("VideoImage")->GetComponent<engine::RawImage>()->texture(), nullptr);
