@@ -100,7 +100,14 @@ bool DesktopHost::Start(std::string& error) {
   InstallFrameSinks();
   // The host answers the video frame pulls itself: from a folder of frames, or from the folder
   // the module names as the video path.
-  video_ = std::make_unique<HostVideoFrames>(options_.hostVideo, options_.hostVideoMode);
+  video_ = std::make_unique<HostVideoFrames>(std::string(), options_.hostVideoMode);
+  if (!options_.hostVideo.empty()) {
+    std::string why;
+    if (!video_->Load(options_.hostVideo, &why)) {
+      error = "cannot use --host-video '" + options_.hostVideo + "': " + why;
+      return false;
+    }
+  }
   video_->Install(*bridge_, activity_);
   if (!recordPath.empty()) {
     try {

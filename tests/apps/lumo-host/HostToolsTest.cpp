@@ -214,6 +214,10 @@ TEST(LumoHostCommand, BadFlagsAndMissingFilesAreClearErrors) {
   EXPECT_NE(out.find("NoSuchScene"), std::string::npos) << out;
   EXPECT_NE(RunHost("--quiet --frames 3 --script /nonexistent/script.jsonl", &out), 0);
   EXPECT_NE(out.find("cannot read script"), std::string::npos) << out;
+  const fs::path empty = fs::path(LUMO_BINARY_DIR) / "test_output" / "lumo_host_no_frames";
+  fs::create_directories(empty);
+  EXPECT_NE(RunHost("--quiet --frames 3 --host-video " + empty.string(), &out), 0);
+  EXPECT_NE(out.find("no PNG or JPEG frames"), std::string::npos) << out;
 }
 
 // The demo's own path: the start scene, the generated avatar, the bundled face script, --out.
