@@ -20,6 +20,7 @@
 #include "engine/core/Scene.h"
 #include "engine/core/Screen.h"
 #include "engine/core/SystemBars.h"
+#include "engine/render/Texture2D.h"
 #include "tests/Scrpts/e2e/E2eHost.h"
 
 namespace {
@@ -303,6 +304,32 @@ TEST_P(BothArrangements, OrientationThatIsNotANumberIsCodeZero) {
   EXPECT_EQ(last->width, 960);
   EXPECT_EQ(last->height, 540);
   Api::RemoveScreenOrientationListener(Api::OrientationListener::Named(&token, "heard", nullptr));
+}
+
+// Video frames carry the product logo in the top rows, mirrored like the rest of the frame.
+TEST_P(BothArrangements, VideoFramesCarryTheLogo) {
+  host->Post("PlayVideo", "clip.mp4");
+  host->Step(6);
+  ASSERT_EQ(Api::idiotType, 1);
+  GetTextureRender* output = Output();
+  ASSERT_NE(output, nullptr);
+  ASSERT_NE(output->texLogo, nullptr) << "the scene names the logo";
+  const engine::Texture2D& logo = *output->texLogo;
+  host->lastFrame.clear();
+  ASSERT_TRUE(host->StepUntil([&] { return !host->lastFrame.empty(); }, 10));
+  const int width = host->lastFrameWidth, height = host->lastFrameHeight;
+  ASSERT_LE(logo.height(), height);
+  int checked = 0;
+  for (int y = 0; y < logo.height(); ++y)
+    for (int x = 0; x < logo.width(); ++x) {
+      const engine::Color c = logo.GetPixel(x, y);
+      if (c.a < 0.85f || c.r < 0.9f) continue;  // the white letters
+      const int column = logo.width() - 1 - x, row = height - logo.height() + y;
+      const std::uint8_t red = host->lastFrame[(static_cast<std::size_t>(row) * width + column) * 4];
+      EXPECT_GE(red, static_cast<int>(c.r * c.a * 255) - 2) << "logo pixel " << x << "," << y;
+      ++checked;
+    }
+  EXPECT_GT(checked, 100);
 }
 
 // One scene: a message without "blendShapes" changes nothing, counters included. Two scenes:
