@@ -5,9 +5,12 @@
 
 #include <algorithm>
 
+#include "BlendShapeTest.h"
 #include "WinHandler.h"
 #include "engine/core/Node.h"
+#include "engine/render/SkinnedMeshRenderer.h"
 #include "tests/Scrpts/e2e/E2eHost.h"
+#include "tests/engine/render/RenderTestUtil.h"
 
 namespace {
 
@@ -32,6 +35,30 @@ TEST_P(EveryScene, StartsAndRunsWithoutErrors) {
   ASSERT_TRUE(host.started());
   host.Step(40);
   EXPECT_THAT(Errors(host), ::testing::IsEmpty());
+}
+
+// The developer scene shows the demo avatar placed in the scene, and its test collects the
+// avatar's meshes. The picture goes to test-output for anyone to look at.
+TEST(BlendShapeTestSceneFile, ShowsTheDemoAvatarAndCollectsItsMeshes) {
+  e2e::E2eHost host({.scene = "BlendShapeTestScene"});
+  ASSERT_TRUE(host.started());
+  host.Step(3);
+  engine::Node* avatar = engine::Node::Find("Avatar");
+  ASSERT_NE(avatar, nullptr);
+  auto* test = avatar->GetComponent<BlendShapeTest>();
+  ASSERT_NE(test, nullptr);
+  std::vector<std::string> names;
+  for (const auto& r : test->skinnedMeshRenderers)
+    if (auto* renderer = r.get()) names.push_back(renderer->node()->name());
+  EXPECT_THAT(names, ::testing::IsSupersetOf({"Face", "Teeth", "Tongue"}));
+  const auto screen = lumo::rendertest::ReadTarget(nullptr);
+  lumo::rendertest::WritePng(lumo::rendertest::OutputDir() + "/blend_shape_test_scene.png", screen);
+  const engine::Color32 background = screen.at(2, 2);
+  int avatarPixels = 0;
+  for (int y = screen.height / 4; y < screen.height * 3 / 4; ++y)
+    for (int x = screen.width / 4; x < screen.width * 3 / 4; ++x)
+      avatarPixels += screen.at(x, y).r != background.r || screen.at(x, y).g != background.g;
+  EXPECT_GT(avatarPixels, screen.width * screen.height / 16) << "the avatar fills the middle of the picture";
 }
 
 TEST(TwoSceneFiles, TheStartSceneKeepsThePoolAndTheLoaderAcrossSceneLoads) {
