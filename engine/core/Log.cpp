@@ -8,6 +8,14 @@
 #if defined(__ANDROID__)
 #include <android/log.h>
 #endif
+#if __has_include(<execinfo.h>)
+#include <cxxabi.h>
+#include <execinfo.h>
+
+#include <cstdlib>
+#include <memory>
+#define LUMO_HAVE_BACKTRACE 1
+#endif
 
 namespace engine {
 namespace {
@@ -36,6 +44,41 @@ void WriteConsole(LogType type, std::string_view message) {
 #endif
 }
 
+// "module(mangled+0x1f) [0x...]" with the function name demangled when there is one.
+std::string DemangledFrame(std::string frame) {
+#ifdef LUMO_HAVE_BACKTRACE
+  const std::size_t open = frame.find('('), plus = frame.find('+', open);
+  if (open == std::string::npos || plus == std::string::npos || plus <= open + 1) return frame;
+  const std::string mangled = frame.substr(open + 1, plus - open - 1);
+  int status = -1;
+  std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),
+                                                    &std::free);
+  if (status == 0 && name) frame = frame.substr(0, open + 1) + name.get() + frame.substr(plus);
+#endif
+  return frame;
+}
+
+// The writer's call stack, innermost first, one "at ..." line a frame. Called straight from
+// the public writing functions (none of them inlined), so the first two frames are this one and
+// that function. Empty where the platform offers no backtrace.
+__attribute__((noinline)) std::string CallStack() {
+#ifdef LUMO_HAVE_BACKTRACE
+  constexpr int kMaxFrames = 32, kLogFrames = 2;
+  void* frames[kMaxFrames];
+  const int count = backtrace(frames, kMaxFrames);
+  std::unique_ptr<char*, decltype(&std::free)> symbols(backtrace_symbols(frames, count), &std::free);
+  if (!symbols) return {};
+  std::string trace;
+  for (int i = kLogFrames; i < count; ++i) {
+    if (!trace.empty()) trace += '\n';
+    trace += "at " + DemangledFrame(symbols.get()[i]);
+  }
+  return trace;
+#else
+  return {};
+#endif
+}
+
 }  // namespace
 
 const char* LogTypeName(LogType type) {
@@ -49,8 +92,15 @@ const char* LogTypeName(LogType type) {
   return "Log";
 }
 
-void Log::Write(LogType type, std::string_view message, std::string_view stackTrace) {
-  std::vector<Handler> handlers;
+namespace {
+
+bool HasSubscribers() {
+  std::lock_guard lock(State().mutex);
+  return !State().handlers.empty();
+}
+
+void Dispatch(LogType type, std::string_view message, const std::string& stackTrace) {
+  std::vector<Log::Handler> handlers;
   bool console;
   {
     std::lock_guard lock(State().mutex);
@@ -59,15 +109,30 @@ void Log::Write(LogType type, std::string_view message, std::string_view stackTr
     for (auto& [token, h] : State().handlers) handlers.push_back(h);
   }
   if (console) WriteConsole(type, message);
-  const std::string msg(message), trace(stackTrace);
-  for (auto& h : handlers) h(msg, trace, type);
+  const std::string msg(message);
+  for (auto& h : handlers) h(msg, stackTrace, type);
 }
 
-void Log::Info(std::string_view message) { Write(LogType::Log, message); }
-void Log::Warning(std::string_view message) { Write(LogType::Warning, message); }
-void Log::Error(std::string_view message) { Write(LogType::Error, message); }
-void Log::Exception(std::string_view message, std::string_view stackTrace) {
-  Write(LogType::Exception, message, stackTrace);
+// Errors and exceptions carry the writer's call stack unless the writer gave one (and only when
+// someone listens). Inlined into each public writer, so CallStack sees that writer as its caller.
+[[gnu::always_inline]] inline std::string TraceFor(LogType type, std::string_view given) {
+  const bool carriesStack = type == LogType::Error || type == LogType::Exception;
+  if (given.empty() && carriesStack && HasSubscribers()) return CallStack();
+  return std::string(given);
+}
+
+}  // namespace
+
+__attribute__((noinline)) void Log::Write(LogType type, std::string_view message, std::string_view stackTrace) {
+  Dispatch(type, message, TraceFor(type, stackTrace));
+}
+void Log::Info(std::string_view message) { Dispatch(LogType::Log, message, {}); }
+void Log::Warning(std::string_view message) { Dispatch(LogType::Warning, message, {}); }
+__attribute__((noinline)) void Log::Error(std::string_view message) {
+  Dispatch(LogType::Error, message, TraceFor(LogType::Error, {}));
+}
+__attribute__((noinline)) void Log::Exception(std::string_view message, std::string_view stackTrace) {
+  Dispatch(LogType::Exception, message, TraceFor(LogType::Exception, stackTrace));
 }
 
 Log::Token Log::Subscribe(Handler handler) {

@@ -13,6 +13,13 @@
 
 using namespace engine;
 
+// External and never inlined, so the error's stack trace can name it (the test program
+// exports its symbols); the statement after the call keeps it from becoming a jump.
+__attribute__((noinline)) void WriteAnErrorFromHere() {
+  Log::Error("from here");
+  asm volatile("");
+}
+
 namespace {
 
 struct Recorder : Component {
@@ -207,6 +214,28 @@ TEST_F(RuntimeTest, DeactivatingStopsRoutinesAndCallsOnDisable) {
   EXPECT_EQ(w->resumedAt, -1);
   n->SetActive(true);
   EXPECT_EQ(ev.back(), "OnEnable");
+}
+
+TEST(LogTest, ErrorsCarryTheWritersCallStackAndGivenTracesAreKept) {
+  std::vector<std::pair<std::string, LogType>> got;
+  auto token = Log::Subscribe([&](const std::string&, const std::string& trace, LogType type) {
+    got.emplace_back(trace, type);
+  });
+  Log::SetConsoleEnabled(false);
+  WriteAnErrorFromHere();
+  Log::Warning("no stack");
+  Log::Exception("given", "at Given.Frame()");
+  Log::Write(LogType::Error, "written with a trace", "at Own.Trace()");
+  Log::SetConsoleEnabled(true);
+  Log::Unsubscribe(token);
+  ASSERT_EQ(got.size(), 4u);
+  const std::string& trace = got[0].first;
+  EXPECT_EQ(trace.rfind("at ", 0), 0u) << trace;
+  EXPECT_NE(trace.substr(0, trace.find('\n')).find("WriteAnErrorFromHere"), std::string::npos)
+      << "the writer is the first frame:\n" << trace;
+  EXPECT_EQ(got[1].first, "");
+  EXPECT_EQ(got[2].first, "at Given.Frame()");
+  EXPECT_EQ(got[3].first, "at Own.Trace()");
 }
 
 }  // namespace
