@@ -102,7 +102,16 @@ endfunction()
 # Java host classes for the JNI tests, compiled with the pinned JDK 17 whatever /usr/bin/java
 # points at: lumo_compile_java(TARGET OUT_DIR SOURCES...) makes TARGET, which writes the classes
 # to OUT_DIR.
-set(LUMO_JDK_HOME "/usr/lib/jvm/java-17-openjdk-amd64" CACHE PATH "The JDK the JNI tests run on")
+# Debian names the JDK folder after the architecture (java-17-openjdk-amd64, -arm64, ...).
+file(GLOB lumo_jdk17_homes LIST_DIRECTORIES true "/usr/lib/jvm/java-17-openjdk-*")
+list(SORT lumo_jdk17_homes)
+list(FILTER lumo_jdk17_homes EXCLUDE REGEX "\\.jinfo$")
+if(lumo_jdk17_homes)
+  list(GET lumo_jdk17_homes 0 lumo_jdk17_default)
+else()
+  set(lumo_jdk17_default "/usr/lib/jvm/java-17-openjdk-amd64")
+endif()
+set(LUMO_JDK_HOME "${lumo_jdk17_default}" CACHE PATH "JDK 17 for JNI headers, libjvm and javac")
 function(lumo_compile_java target out_dir)
   set(Java_JAVA_EXECUTABLE "${LUMO_JDK_HOME}/bin/java" CACHE FILEPATH "java of the pinned JDK")
   set(Java_JAVAC_EXECUTABLE "${LUMO_JDK_HOME}/bin/javac" CACHE FILEPATH "javac of the pinned JDK")

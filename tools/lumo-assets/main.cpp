@@ -6,6 +6,7 @@
 //   lumo-assets show FILE            prints the generation time and the entries
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -61,6 +62,11 @@ int main(int argc, char** argv) {
   if (argc != 3) return Usage();
   const std::string command = argv[1];
   const std::string target = argv[2];
+  const bool builds = command == "build-version" || command == "build-update";
+  if (std::error_code ec; builds && !std::filesystem::is_directory(target, ec)) {
+    std::cerr << "lumo-assets: no such folder: " << target << "\n";
+    return 1;
+  }
   try {
     if (command == "build-version") {
       Loaders::AssetsVersionMgr::BuildAssetsVersion(AsFolder(target));

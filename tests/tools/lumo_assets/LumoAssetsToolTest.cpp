@@ -79,6 +79,9 @@ TEST_F(LumoAssetsTool, RejectsBadUsageAndMissingFiles) {
   EXPECT_NE(RunTool("").status, 0);
   EXPECT_NE(RunTool("explode x").status, 0);
   EXPECT_NE(RunTool("show " + (dir_ / "absent.dat").string()).status, 0);
+  EXPECT_NE(RunTool("build-version " + (dir_ / "absent").string()).status, 0);
+  EXPECT_NE(RunTool("build-update " + (dir_ / "absent").string()).status, 0);
+  EXPECT_FALSE(fs::exists(dir_ / "absent")) << "nothing is made for a folder that is not there";
   Write("broken.dat", std::string("\1\0\0\0\0\0\0\0\5\0\0\0\xFF", 13));
   EXPECT_NE(RunTool("show " + (dir_ / "broken.dat").string()).status, 0);
 }
