@@ -58,18 +58,21 @@ std::string DemangledFrame(std::string frame) {
   return frame;
 }
 
-// The writer's call stack, innermost first, one "at ..." line a frame. Called straight from
-// the public writing functions (none of them inlined), so the first two frames are this one and
-// that function. Empty where the platform offers no backtrace.
-__attribute__((noinline)) std::string CallStack() {
+// The call stack from the frame that `writer` returns into (the code that wrote the line),
+// outermost last, one "at ..." line a frame. The log's own frames (and any a sanitizer adds)
+// come before it and are left out. Empty where the platform offers no backtrace.
+std::string CallStack(const void* writer) {
 #ifdef LUMO_HAVE_BACKTRACE
-  constexpr int kMaxFrames = 32, kLogFrames = 2;
+  constexpr int kMaxFrames = 40;
   void* frames[kMaxFrames];
   const int count = backtrace(frames, kMaxFrames);
   std::unique_ptr<char*, decltype(&std::free)> symbols(backtrace_symbols(frames, count), &std::free);
   if (!symbols) return {};
+  int first = 0;
+  while (first < count && frames[first] != writer) ++first;
+  if (first == count) first = 0;  // not found: better the whole stack than none
   std::string trace;
-  for (int i = kLogFrames; i < count; ++i) {
+  for (int i = first; i < count; ++i) {
     if (!trace.empty()) trace += '\n';
     trace += "at " + DemangledFrame(symbols.get()[i]);
   }
@@ -114,25 +117,26 @@ void Dispatch(LogType type, std::string_view message, const std::string& stackTr
 }
 
 // Errors and exceptions carry the writer's call stack unless the writer gave one (and only when
-// someone listens). Inlined into each public writer, so CallStack sees that writer as its caller.
-[[gnu::always_inline]] inline std::string TraceFor(LogType type, std::string_view given) {
+// someone listens). `writer` is the public writer's return address.
+std::string TraceFor(LogType type, std::string_view given, const void* writer) {
   const bool carriesStack = type == LogType::Error || type == LogType::Exception;
-  if (given.empty() && carriesStack && HasSubscribers()) return CallStack();
+  if (given.empty() && carriesStack && HasSubscribers()) return CallStack(writer);
   return std::string(given);
 }
 
 }  // namespace
 
+// Not inlined, so that their return address is a frame of the code that wrote the line.
 __attribute__((noinline)) void Log::Write(LogType type, std::string_view message, std::string_view stackTrace) {
-  Dispatch(type, message, TraceFor(type, stackTrace));
+  Dispatch(type, message, TraceFor(type, stackTrace, __builtin_return_address(0)));
 }
 void Log::Info(std::string_view message) { Dispatch(LogType::Log, message, {}); }
 void Log::Warning(std::string_view message) { Dispatch(LogType::Warning, message, {}); }
 __attribute__((noinline)) void Log::Error(std::string_view message) {
-  Dispatch(LogType::Error, message, TraceFor(LogType::Error, {}));
+  Dispatch(LogType::Error, message, TraceFor(LogType::Error, {}, __builtin_return_address(0)));
 }
 __attribute__((noinline)) void Log::Exception(std::string_view message, std::string_view stackTrace) {
-  Dispatch(LogType::Exception, message, TraceFor(LogType::Exception, stackTrace));
+  Dispatch(LogType::Exception, message, TraceFor(LogType::Exception, stackTrace, __builtin_return_address(0)));
 }
 
 Log::Token Log::Subscribe(Handler handler) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -191,7 +192,8 @@ TEST(FrameRecorder, VideoKeepsTheEngineTimingOfTheFrames) {
 // --- the command -----------------------------------------------------------------------------
 
 int RunHost(const std::string& args, std::string* output) {
-  const fs::path log = fs::path(LUMO_BINARY_DIR) / "test_output" / "lumo_host_cli.txt";
+  // One file per test process: ctest runs the command tests side by side.
+  const fs::path log = fs::path(LUMO_BINARY_DIR) / "test_output" / ("lumo_host_cli_" + std::to_string(::getpid()) + ".txt");
   fs::create_directories(log.parent_path());
   const int rc = std::system((std::string(LUMO_HOST_TOOL) + " " + args + " > " + log.string() + " 2>&1").c_str());
   std::ifstream in(log);
