@@ -100,7 +100,7 @@ bool DesktopHost::Start(std::string& error) {
   InstallFrameSinks();
   // The host answers the video frame pulls itself: from a folder of frames, or from the folder
   // the module names as the video path.
-  video_ = std::make_unique<HostVideoFrames>(std::string(), options_.hostVideoMode);
+  video_ = std::make_unique<HostVideoFrames>(options_.hostVideoMode);
   if (!options_.hostVideo.empty()) {
     std::string why;
     if (!video_->Load(options_.hostVideo, &why)) {
@@ -220,7 +220,7 @@ void DesktopHost::PostDue(long long frame) {
 
 void DesktopHost::Progress(long long done, bool last) {
   if (options_.quiet || options_.realtime || options_.frames == 0) return;
-  if (!last && done % 30 != 0) return;
+  if (!last && done % kProgressEvery != 0) return;
   const double wall = engine::Time::realtimeSinceStartup() - startWall_;
   std::fprintf(stderr, "\rlumo-host: frame %lld/%lld  %.1f fps%s", done, options_.frames,
                wall > 0 ? done / wall : 0.0, last ? "\n" : "");
@@ -239,7 +239,8 @@ int DesktopHost::Run() {
     rt.Step();
     Progress(done + 1, !forever && done + 1 == options_.frames);
   }
-  if (!forever && done < options_.frames && done >= 30) Progress(done, true);  // quit early: end the line
+  // Quit early after a progress line was shown: end that line.
+  if (!forever && done < options_.frames && done >= kProgressEvery) Progress(done, true);
   if (frames_) {
     frames_->Finish();
     if (!options_.quiet)

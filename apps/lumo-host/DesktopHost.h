@@ -49,6 +49,7 @@ class DesktopHost {
   void InstallFrameSinks();
   void OnFrameBytes(std::span<const std::uint8_t> rgba, int width, int height);
   void OnFrameTexture(std::uint32_t texture, int width, int height);
+  static constexpr long long kProgressEvery = 30;  // frames between progress updates
   void Progress(long long done, bool last);
 
   HostOptions options_;

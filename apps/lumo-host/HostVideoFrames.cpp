@@ -36,9 +36,7 @@ std::int32_t IndexArgument(std::span<const engine::HostArg> args) {
 
 }  // namespace
 
-HostVideoFrames::HostVideoFrames(std::string folder, int mode) : mode_(mode) {
-  if (!folder.empty()) Load(folder);
-}
+HostVideoFrames::HostVideoFrames(int mode) : mode_(mode) {}
 
 HostVideoFrames::~HostVideoFrames() = default;
 

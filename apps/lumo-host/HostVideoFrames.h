@@ -31,7 +31,8 @@ class HostVideoFrames {
   static constexpr const char* FRAME_DATA_METHOD = "getAIDigitalPeopleVideoFrameData";
   static constexpr const char* FRAME_ADDRESS_METHOD = "getAIDigitalPeopleVideoFrameDataAddress";
 
-  explicit HostVideoFrames(std::string folder = {}, int mode = 0);
+  // Frames come from Load (or from the folder a description names). mode: 0 bytes, 1 address.
+  explicit HostVideoFrames(int mode = 0);
   ~HostVideoFrames();
   HostVideoFrames(const HostVideoFrames&) = delete;
   HostVideoFrames& operator=(const HostVideoFrames&) = delete;

@@ -124,7 +124,11 @@ int main(int argc, char** argv) {
   const engine::HostObject activity = bridge->CreateObject("activity");
   bridge->SetStaticField(LumoAppBridgeApi::PLAYER_CLASS, LumoAppBridgeApi::ACTIVITY_FIELD, activity);
   engine::JavaBridge::Set(bridge);
-  lumo_host::HostVideoFrames host(folder, 0);
+  lumo_host::HostVideoFrames host(0);
+  if (std::string why; !host.Load(folder, &why)) {
+    std::fprintf(stderr, "cannot serve the frames: %s\n", why.c_str());
+    return 1;
+  }
   host.Install(*bridge, activity);
 
   VideoPlayerForAndroid player;

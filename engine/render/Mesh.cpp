@@ -208,6 +208,12 @@ namespace {
 typedef float Float4 __attribute__((vector_size(16)));
 typedef float Float2 __attribute__((vector_size(8)));
 
+// An entry's deltas: position xyz and normal x, then normal yz.
+inline void ReadDelta(const float* delta, Float4& d4, Float2& d2) {
+  std::memcpy(&d4, delta, sizeof(d4));
+  std::memcpy(&d2, delta + 4, sizeof(d2));
+}
+
 // vertex[0..5] += (d4, d2) * factor
 inline void AddDelta(float* vertex, Float4 d4, Float2 d2, Float4 f4, Float2 f2) {
   Float4 o4;
@@ -238,16 +244,14 @@ void MeshDeformer::AddShape(std::size_t shape, float factor) {
     float* o[kBlock];
     for (std::size_t k = 0; k < kBlock; ++k) {
       o[k] = out + static_cast<std::size_t>(e[i + k].vertex) * 6;
-      std::memcpy(&d4[k], e[i + k].delta, sizeof(Float4));      // position xyz, normal x
-      std::memcpy(&d2[k], e[i + k].delta + 4, sizeof(Float2));  // normal yz
+      ReadDelta(e[i + k].delta, d4[k], d2[k]);
     }
     for (std::size_t k = 0; k < kBlock; ++k) AddDelta(o[k], d4[k], d2[k], f4, f2);
   }
   for (; i < n; ++i) {
     Float4 d4;
     Float2 d2;
-    std::memcpy(&d4, e[i].delta, sizeof(d4));
-    std::memcpy(&d2, e[i].delta + 4, sizeof(d2));
+    ReadDelta(e[i].delta, d4, d2);
     AddDelta(out + static_cast<std::size_t>(e[i].vertex) * 6, d4, d2, f4, f2);
   }
 }
