@@ -65,16 +65,18 @@ class ManifestReader {
     return value;
   }
 
-  // 7 bits per byte, least significant first; at most 5 bytes for a 31-bit length.
+  // 7 bits per byte, least significant first; at most 5 bytes for a 31-bit length. The five
+  // groups make 35 bits, so they are gathered in 64 bits: a fifth byte with high bits set must
+  // be refused, not shifted out of a 32-bit value.
   std::uint32_t ReadLength() {
-    std::uint32_t value = 0;
+    std::uint64_t value = 0;
     for (int shift = 0; shift < 35; shift += 7) {
       if (Remaining() < 1) throw AssetsVersionFormatError("manifest ends inside a string length");
       const std::uint8_t byte = data_[pos_++];
-      value |= static_cast<std::uint32_t>(byte & 0x7F) << shift;
+      value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
       if ((byte & 0x80) == 0) {
         if (value > 0x7FFFFFFFu) throw AssetsVersionFormatError("manifest string length out of range");
-        return value;
+        return static_cast<std::uint32_t>(value);
       }
     }
     throw AssetsVersionFormatError("manifest string length is longer than 5 bytes");
