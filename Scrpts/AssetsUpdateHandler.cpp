@@ -67,10 +67,7 @@ void AssetsUpdateHandler::Configure(std::string newHost, std::string newUrlBase)
   s.urlBase = newUrlBase.empty() ? UrlBaseFor(s.host) : std::move(newUrlBase);
 }
 
-bool AssetsUpdateHandler::IsPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
-}
+bool AssetsUpdateHandler::IsPlainFileName(const std::string& name) { return Loaders::FileUtil::IsPlainFileName(name); }
 
 void AssetsUpdateHandler::Check(Callback callback) {
   if (callback) callback();
