@@ -11,6 +11,7 @@
 #include "Scrpts/LumoAppBridgeApi.h"
 #include "engine/core/Application.h"
 #include "engine/core/Log.h"
+#include "engine/net/Url.h"
 
 namespace fs = std::filesystem;
 using Loaders::AssetsVersionList;
@@ -29,12 +30,14 @@ std::string UrlBaseFor(const std::string& host) {
   return "https://" + host + "/idiot/" + LumoAppBridgeApi::GetPlatformOutputFolder() + "/";
 }
 
+UpdateState FreshState() {
+  UpdateState fresh;
+  fresh.urlBase = UrlBaseFor(fresh.host);
+  return fresh;
+}
+
 UpdateState& state() {
-  static UpdateState s = [] {
-    UpdateState fresh;
-    fresh.urlBase = UrlBaseFor(fresh.host);
-    return fresh;
-  }();
+  static UpdateState s = FreshState();
   return s;
 }
 
@@ -42,12 +45,19 @@ std::string PlatformDataFolder() {
   return engine::Application::persistentDataPath() + "/DigitalHumans/" + LumoAppBridgeApi::GetPlatformOutputFolder();
 }
 
+// The files the app itself keeps in the download folder: the local update manifest and the
+// partial copy it is written to before it replaces the manifest.
+bool IsOwnManifestName(const std::string& name) {
+  const std::string own = AssetsVersionMgr::VERSION_NAME;
+  return name == own || name == own + ".part";
+}
+
 // Drops the names that are not plain file names: a server manifest must never make the app
-// write outside its own folder.
+// write outside its own folder, nor over the local update manifest beside the downloads.
 AssetsVersionList WithPlainNamesOnly(AssetsVersionList versions) {
   AssetsVersionList kept;
   for (auto& v : versions) {
-    if (AssetsUpdateHandler::IsPlainFileName(v.name)) {
+    if (AssetsUpdateHandler::IsPlainFileName(v.name) && !IsOwnManifestName(v.name)) {
       kept.push_back(std::move(v));
     } else {
       engine::Log::Warning("更新文件名不合法，不下载---》" + v.name);
@@ -67,10 +77,7 @@ void AssetsUpdateHandler::Configure(std::string newHost, std::string newUrlBase)
   s.urlBase = newUrlBase.empty() ? UrlBaseFor(s.host) : std::move(newUrlBase);
 }
 
-bool AssetsUpdateHandler::IsPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
-}
+bool AssetsUpdateHandler::IsPlainFileName(const std::string& name) { return Loaders::FileUtil::IsPlainFileName(name); }
 
 void AssetsUpdateHandler::Check(Callback callback) {
   if (callback) callback();
@@ -148,7 +155,9 @@ void AssetsUpdateHandler::HandleVersionData(AssetsVersionList assetsVersions) {
   fs::create_directories(folder, ec);
 
   for (const auto& entry : assetsVersions) {
-    const std::string url = state().urlBase + entry.name;
+    // Names go into the URL percent-encoded: "#", "?" or "%" in a name would otherwise fetch
+    // another resource and record it under this entry's digest.
+    const std::string url = state().urlBase + engine::Url::PercentEncode(entry.name);
     engine::Log::Info("开始更新文件---》" + url + "," + entry.name + "," + entry.md5);
     WebRequesterMgr::RequestFile(url, folder + entry.name,
                                  [pending, local, name = entry.name, md5 = entry.md5](const std::string& doneUrl,
@@ -177,7 +186,12 @@ void AssetsUpdateHandler::DeleteLocalAssets() {
   const std::string folder = PlatformDataFolder();
   std::error_code ec;
   if (fs::exists(folder, ec)) fs::remove_all(folder, ec);
+  if (ec) engine::Log::Warning("删除本地文件失败：" + folder + "，error=" + ec.message());
+  // The downloads are gone: the avatar loader must stop looking for them in persistent data.
+  AssetsVersionMgr::ForgetUpdateAssetsVersions();
 }
+
+void AssetsUpdateHandler::ResetForTests() { state() = FreshState(); }
 
 void AssetsUpdateHandler::OnHandleComplete() {
   Callback callback = std::move(state().onComplete);

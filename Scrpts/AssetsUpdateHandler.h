@@ -36,6 +36,10 @@ class AssetsUpdateHandler {
   static const std::string& urlBase();
   static void Configure(std::string host, std::string urlBase = {});
 
-  // A name the server manifest may list: a plain file name (no folder, not "." or "..").
+  // A plain file name (no folder, not "." or ".."). The server manifest may list only these,
+  // and never "version.dat", the local update manifest's own name.
   static bool IsPlainFileName(const std::string& name);
+
+  // Tests only: the default host and urlBase again, no run in progress.
+  static void ResetForTests();
 };

@@ -39,10 +39,9 @@ engine::Material* SceneBgController::BackgroundMaterial() const {
 }
 
 std::string SceneBgController::CachePath(const std::string& url) {
-  const auto slash = url.find_last_of('/');
-  const std::string segment = slash == std::string::npos ? url : url.substr(slash + 1);
   // The segment names a file in the cache folder; anything else would land outside it.
-  if (segment.empty() || segment == "." || segment == ".." || segment.find('\\') != std::string::npos) return {};
+  const std::string segment = Loaders::FileUtil::CacheFileNameOf(url);
+  if (segment.empty()) return {};
   return engine::Application::persistentDataPath() + "/bg/" + segment;
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "engine/core/Log.h"
 #include "engine/host/JavaBridge.h"
 #include "engine/render/Texture2D.h"
 
@@ -51,6 +52,7 @@ VideoPlayerForAndroid::~VideoPlayerForAndroid() = default;
 
 void VideoPlayerForAndroid::Play(const std::string& videoPath) {
   Stop();
+  failedFrames_ = 0;  // a new video starts a new run
   auto bridge = engine::JavaBridge::Get();
   if (!androidActivity || !bridge) return;
   const auto description = CallHost(INIT_DATA_METHOD, [&] {
@@ -96,10 +98,10 @@ bool VideoPlayerForAndroid::FetchFrameBytes(engine::JavaBridge& bridge) {
     return bridge.CallByteArray(*androidActivity, FRAME_DATA_METHOD, {currFrameIndex});
   });
   if (!bytes) return false;  // the same frame is asked for next time
-  ++currFrameIndex;
+  const std::int32_t frameIndex = currFrameIndex++;
   // The bridge already hands the host's signed bytes over as unsigned bytes with the same bits,
   // which is all SbytesConvertToBytes does, so the array is decoded as it is.
-  DecodeFrame(*bytes);
+  DecodeFrame(*bytes, frameIndex);
   return true;
 }
 
@@ -114,15 +116,27 @@ bool VideoPlayerForAndroid::FetchFrameFromAddress(engine::JavaBridge& bridge) {
   frameBytes_.resize(static_cast<std::size_t>(block->length));
   std::memcpy(frameBytes_.data(), reinterpret_cast<const void*>(static_cast<std::uintptr_t>(block->address)),
               frameBytes_.size());
-  ++currFrameIndex;
-  DecodeFrame(frameBytes_);
+  DecodeFrame(frameBytes_, currFrameIndex++);
   return true;
 }
 
-void VideoPlayerForAndroid::DecodeFrame(std::span<const std::uint8_t> bytes) {
+void VideoPlayerForAndroid::DecodeFrame(std::span<const std::uint8_t> bytes, std::int32_t frameIndex) {
   // An undecodable frame still counts as shown (the index has moved on); the texture keeps the
-  // previous picture and the reason is logged.
-  if (outputTexture) outputTexture->LoadImage(bytes);
+  // previous picture. A host that sends broken frames usually sends many in a row, at the frame
+  // rate, so a run is logged at its first frame and at its end, not once per frame.
+  if (!outputTexture) return;
+  const engine::RenderStatus status = outputTexture->TryLoadImage(bytes);
+  if (!status) {
+    if (failedFrames_++ == 0)
+      engine::Log::Error("VideoPlayerForAndroid: frame " + std::to_string(frameIndex) +
+                         " does not decode: " + status.message());
+    return;
+  }
+  if (failedFrames_ > 0) {
+    engine::Log::Info("VideoPlayerForAndroid: frames decode again from frame " + std::to_string(frameIndex) + " (" +
+                      std::to_string(failedFrames_) + " did not)");
+    failedFrames_ = 0;
+  }
 }
 
 std::vector<std::uint8_t> VideoPlayerForAndroid::SbytesConvertToBytes(std::span<const std::int8_t> sbytes) {

@@ -68,7 +68,8 @@ class VideoPlayerForAndroid : public VideoPlayerBase {
   // Both ask the host for frame currFrameIndex; the caller has checked the host activity.
   bool FetchFrameBytes(engine::JavaBridge& bridge);
   bool FetchFrameFromAddress(engine::JavaBridge& bridge);
-  void DecodeFrame(std::span<const std::uint8_t> bytes);
+  void DecodeFrame(std::span<const std::uint8_t> bytes, std::int32_t frameIndex);
 
   std::vector<std::uint8_t> frameBytes_;  // reused for every mode-1 frame
+  int failedFrames_ = 0;                  // length of the current run of undecodable frames
 };

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "LumoAppBridgeApi.h"
+#include "Scrpts/Loaders/FileUtil.h"
 #include "Scrpts/Loaders/WebRequesterMgr.h"
 #include "engine/core/Application.h"
 #include "engine/render/Texture.h"
@@ -49,7 +50,9 @@ void VideoPlayerForDefault::UnregisterHandlers() {
 }
 
 std::string VideoPlayerForDefault::LocalPathFor(const std::string& url) {
-  return engine::Application::persistentDataPath() + CACHE_FOLDER + url.substr(url.rfind('/') + 1);
+  const std::string name = Loaders::FileUtil::CacheFileNameOf(url);
+  if (name.empty()) return {};
+  return engine::Application::persistentDataPath() + CACHE_FOLDER + name;
 }
 
 void VideoPlayerForDefault::Play(const std::string& path) {
@@ -64,6 +67,11 @@ void VideoPlayerForDefault::Load(const std::string& path) {
     return;
   }
   const std::string localPath = LocalPathFor(path);
+  if (localPath.empty()) {
+    // "/", "." or ".." as the last segment would make the cache folder (or its parent) the target.
+    LumoAppBridgeApi::SaveLogMsg("OrvoVideoController：URL has no file name, path=" + path);
+    return;
+  }
   std::error_code ec;
   if (std::filesystem::is_regular_file(localPath, ec)) {
     videoPath = localPath;

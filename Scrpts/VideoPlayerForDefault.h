@@ -45,7 +45,8 @@ class VideoPlayerForDefault : public VideoPlayerBase {
   void Load(const std::string& path);
   void TryPlay();
 
-  // The cache file of a remote video: persistent data + CACHE_FOLDER + the URL's last segment.
+  // The cache file of a remote video: persistent data + CACHE_FOLDER + the URL's last segment;
+  // empty when that segment is not a plain file name ("/", "." or ".." at the end).
   static std::string LocalPathFor(const std::string& url);
 
  private:

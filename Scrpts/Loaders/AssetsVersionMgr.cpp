@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <system_error>
 
 #include "Scrpts/Loaders/AssetsVersionMgr.h"
@@ -65,16 +67,18 @@ class ManifestReader {
     return value;
   }
 
-  // 7 bits per byte, least significant first; at most 5 bytes for a 31-bit length.
+  // 7 bits per byte, least significant first; at most 5 bytes for a 31-bit length. The five
+  // groups make 35 bits, so they are gathered in 64 bits: a fifth byte with high bits set must
+  // be refused, not shifted out of a 32-bit value.
   std::uint32_t ReadLength() {
-    std::uint32_t value = 0;
+    std::uint64_t value = 0;
     for (int shift = 0; shift < 35; shift += 7) {
       if (Remaining() < 1) throw AssetsVersionFormatError("manifest ends inside a string length");
       const std::uint8_t byte = data_[pos_++];
-      value |= static_cast<std::uint32_t>(byte & 0x7F) << shift;
+      value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
       if ((byte & 0x80) == 0) {
         if (value > 0x7FFFFFFFu) throw AssetsVersionFormatError("manifest string length out of range");
-        return value;
+        return static_cast<std::uint32_t>(value);
       }
     }
     throw AssetsVersionFormatError("manifest string length is longer than 5 bytes");
@@ -104,23 +108,51 @@ AssetsVersionList ReadEntries(ManifestReader& reader, std::int32_t count) {
 
 // ---- bundle files ----
 
+[[noreturn]] void CannotRead(const char* what, const fs::path& path, const std::error_code& ec) {
+  throw std::runtime_error(std::string("cannot read ") + what + " " + path.string() + ": " + ec.message());
+}
+
+bool IsBundleName(const fs::path& path) { return path.filename().string().ends_with(".bundle"); }
+
 // Every "*.bundle" file under root: a folder's own files (by name) before its sub-folders',
-// folders taken breadth-first, so the order is the same on every machine.
+// folders taken breadth-first, so the order is the same on every machine. A folder or bundle
+// that cannot be read stops the listing with its name: a manifest that silently lacks bundles
+// would ship. A folder reached twice through symbolic links is listed once.
 std::vector<fs::path> ListBundleFiles(const fs::path& root) {
   std::vector<fs::path> files;
   std::deque<fs::path> folders{root};
+  std::set<fs::path> visited;
   while (!folders.empty()) {
     const fs::path folder = folders.front();
     folders.pop_front();
-    std::vector<fs::path> ownFiles, subFolders;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-      if (entry.is_directory()) {
+    const fs::path identity = fs::canonical(folder, ec);
+    if (ec) CannotRead("folder", folder, ec);
+    if (!visited.insert(identity).second) continue;
+
+    std::vector<fs::path> ownFiles, subFolders;
+    fs::directory_iterator it(folder, ec);
+    if (ec) CannotRead("folder", folder, ec);
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::directory_entry& entry = *it;
+      const fs::file_status status = entry.status(ec);  // follows symbolic links
+      if (ec && !IsBundleName(entry.path())) {
+        // A dangling link or a link loop that is not named like a bundle is not ours to list;
+        // one that is named like a bundle is a bundle we cannot read.
+        if (!fs::is_symlink(entry.symlink_status(ec))) CannotRead("entry", entry.path(), ec);
+        ec.clear();
+        continue;
+      }
+      if (ec) CannotRead("bundle", entry.path(), ec);
+      if (fs::is_directory(status)) {
         subFolders.push_back(entry.path());
-      } else if (entry.is_regular_file() && entry.path().filename().string().ends_with(".bundle")) {
+      } else if (IsBundleName(entry.path())) {
+        if (!fs::is_regular_file(status))
+          CannotRead("bundle", entry.path(), std::make_error_code(std::errc::not_supported));
         ownFiles.push_back(entry.path());
       }
     }
+    if (ec) CannotRead("folder", folder, ec);
     std::sort(ownFiles.begin(), ownFiles.end());
     std::sort(subFolders.begin(), subFolders.end());
     files.insert(files.end(), ownFiles.begin(), ownFiles.end());

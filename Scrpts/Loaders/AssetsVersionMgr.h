@@ -57,6 +57,9 @@ class AssetsVersionMgr {
 
   static void LoadUpdateAssetsVersions();
   static AssetsVersionListPtr GetUpdateAssetsVersions();
+  // Empties the local update list in place (every holder of it sees it empty), for when the
+  // downloaded files have been deleted: GetAssetLocalPath then names packaged files only.
+  static void ForgetUpdateAssetsVersions();
   // Replaces the digest of the first entry named name, or appends (name, md5).
   static void UpdateLocalAssetsVersions(AssetsVersionList& localAssetsVersions, const std::string& name,
                                         const std::string& md5);

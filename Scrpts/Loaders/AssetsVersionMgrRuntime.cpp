@@ -74,6 +74,10 @@ AssetsVersionListPtr AssetsVersionMgr::GetLocalAssetsVersions() { return state()
 std::int64_t AssetsVersionMgr::GetLocalAssetsVersionsGenTime() { return state().localAssetsVersionsGenTime; }
 AssetsVersionListPtr AssetsVersionMgr::GetUpdateAssetsVersions() { return state().updateAssetsVersions; }
 
+void AssetsVersionMgr::ForgetUpdateAssetsVersions() {
+  if (state().updateAssetsVersions) state().updateAssetsVersions->clear();
+}
+
 // A local update manifest that cannot be read counts as none (and is logged), so a damaged
 // file in app storage never stops the update check.
 void AssetsVersionMgr::LoadUpdateAssetsVersions() {

@@ -246,4 +246,15 @@ std::string FileUtil::GetUrlFileName(std::string_view url) {
   return std::string(url.substr(slash + 1, q - slash - 1));
 }
 
+bool FileUtil::IsPlainFileName(std::string_view name) {
+  constexpr std::string_view kSeparators("/\\\0", 3);
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(kSeparators) == std::string_view::npos;
+}
+
+std::string FileUtil::CacheFileNameOf(std::string_view url) {
+  const std::size_t slash = url.rfind('/');
+  const std::string_view segment = slash == std::string_view::npos ? url : url.substr(slash + 1);
+  return IsPlainFileName(segment) ? std::string(segment) : std::string();
+}
+
 }  // namespace Loaders

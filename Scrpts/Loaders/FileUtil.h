@@ -42,6 +42,13 @@ class FileUtil {
   static std::string GetUrlQueryString(std::string_view url);
   // The text after the last '/' and before the first '?' (see the cases in FileUtil.cpp).
   static std::string GetUrlFileName(std::string_view url);
+
+  // A name that stays inside the folder it is put in: not empty, not "." or "..", and without
+  // "/", "\\" or NUL.
+  static bool IsPlainFileName(std::string_view name);
+  // The cache file name of a downloaded URL: everything after its last "/", or empty when that
+  // is not a plain file name (a URL ending in "/", "." or "..").
+  static std::string CacheFileNameOf(std::string_view url);
 };
 
 // The digest text of a whole file, read in 64 KiB pieces through fopen with openMode.

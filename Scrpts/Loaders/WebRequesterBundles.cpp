@@ -9,6 +9,7 @@
 #include "engine/assets/AssetBundle.h"
 #include "engine/core/Application.h"
 #include "engine/net/HttpRequest.h"
+#include "engine/net/Url.h"
 
 namespace Loaders {
 namespace fs = std::filesystem;
@@ -29,12 +30,12 @@ std::string WebRequester::BundleCacheName(const std::string& bundleUrl) {
   } catch (const std::exception&) {
     md5.clear();  // not an absolute URL: no digest part in the name
   }
-  // The md5 value is percent-decoded text from the URL: a folder separator in it must not
-  // take the cache file out of the cache folder.
-  for (char& c : md5)
-    if (c == '/' || c == '\\') c = '_';
+  // The md5 value is percent-decoded text from the URL: it goes into the file name encoded
+  // again, byte for byte, so that a folder separator cannot take the file out of the cache
+  // folder, a NUL byte cannot cut the name (and its extension) short, and two different values
+  // never share one file. A hexadecimal digest stays as it is.
   std::string name = path.stem().string();
-  if (!md5.empty()) name += "_" + md5;
+  if (!md5.empty()) name += "_" + engine::Url::PercentEncode(md5);
   return name + "." + path.extension().string();
 }
 

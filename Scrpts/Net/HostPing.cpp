@@ -11,6 +11,7 @@ class EnginePingProbe : public HostPing::Probe {
   explicit EnginePingProbe(const std::string& host) : ping_(host) {}
   bool isDone() override { return ping_.isDone(); }
   int time() const override { return ping_.time(); }
+  std::string error() const override { return ping_.error(); }
 
  private:
   engine::Ping ping_;
@@ -33,7 +34,7 @@ void HostPing::SetProbeFactoryForTests(ProbeFactory factory) { probeFactory() = 
 void HostPing::Ping(const std::string& pingHost, std::function<void(int)> callback) {
   if (isPinging) {
     engine::Log::Error("有任务正在进行中..." + host);
-    if (callback) callback(-1);
+    if (callback) callback(kBusy);
     return;
   }
   host = pingHost;
@@ -59,7 +60,7 @@ void HostPing::StartPinging() {
     return;
   }
   isPinging = false;
-  Report(-2);
+  Report(kNoNetwork);
 }
 
 void HostPing::Report(int result) {
@@ -72,14 +73,17 @@ engine::Routine HostPing::PingConnect() {
   while (true) {
     if (ping->isDone()) {
       isPinging = false;
-      Report(ping->time());
+      const int time = ping->time();
+      // -1 means "busy" to the callers; a ping that could not be made says why and gets its own code.
+      if (time < 0) engine::Log::Error("HostPing: ping " + host + " failed: " + ping->error());
+      Report(time < 0 ? kPingFailed : time);
       co_return;
     }
     co_await engine::EndOfFrame{};
     if (addTime > timeoutFrames) {
       addTime = 0;
       isPinging = false;
-      Report(-3);
+      Report(kTimedOut);
       co_return;
     }
     ++addTime;

@@ -111,6 +111,14 @@ bool HasScheme(std::string_view url) {
   return true;
 }
 
+bool IsHttpsUrl(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  return true;
+}
+
 // `prefix` + `text` with every byte that `keep` rejects written as %XX.
 template <typename Keep>
 std::string PercentEscaped(std::string_view prefix, std::string_view text, Keep keep) {
@@ -154,6 +162,7 @@ struct HttpRequest::Transfer {
   std::int64_t expected = -1;
   bool sizeAnnounced = false;
   bool handlerRefused = false;
+  bool httpsOnly = false;  // an https transfer: redirects may only go to https
   std::string handlerWhy;
 
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
@@ -366,7 +375,10 @@ std::shared_ptr<HttpRequest> HttpRequest::Send() {
   CURL* easy = t.easy.get();
   curl_easy_setopt(easy, CURLOPT_URL, fetchUrl_.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // An https transfer stays on https: a redirect to plain http would hand over a body that no
+  // certificate vouches for, so it fails like an untrusted certificate does.
+  t.httpsOnly = IsHttpsUrl(fetchUrl_);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, t.httpsOnly ? "https" : "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 32L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -402,6 +414,7 @@ void HttpRequest::OnTransferDone(int curlCode) {
   responseCode_ = status;
   std::string curlError = t.errorBuffer[0] ? t.errorBuffer : curl_easy_strerror(code);
   const bool handlerRefused = t.handlerRefused;
+  const bool httpsOnly = t.httpsOnly;
   std::string handlerWhy = std::move(t.handlerWhy);
   const std::string statusLine = std::move(t.statusLine);
   transfer_.reset();  // the easy handle is no longer needed; keep memory low for long-lived requests
@@ -413,6 +426,8 @@ void HttpRequest::OnTransferDone(int curlCode) {
   }
   if (code != CURLE_OK) {
     handler_->Fail();
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && httpsOnly && status >= 300 && status < 400)
+      curlError = "redirect from https to a location that is not https refused (" + curlError + ")";
     Finish(HttpResult::ConnectionError, std::move(curlError));
     return;
   }

@@ -15,7 +15,8 @@
 // (its handler's Fail() runs: no partial file is left). Main thread only.
 //
 // No time-out is set: a transfer ends only when it finishes, fails or is aborted. Redirects are
-// followed (HTTP and HTTPS only). HTTPS certificates are verified against the system CA store,
+// followed (HTTP and HTTPS only); an HTTPS transfer follows them to HTTPS only, and a redirect
+// to anything else fails it as a ConnectionError, like an untrusted certificate. HTTPS certificates are verified against the system CA store,
 // plus the file given to SetExtraCaFile().
 //
 // A URL without a scheme ("/data/avatar.bundle", "cache/a.png") is a local path and is read

@@ -58,22 +58,51 @@ int OpenIcmpSocket(int family, bool& raw, std::string& why) {
   return -1;
 }
 
+bool IsNumeric(const std::string& address) {
+  in6_addr any{};
+  return ::inet_pton(AF_INET, address.c_str(), &any) == 1 || ::inet_pton(AF_INET6, address.c_str(), &any) == 1;
+}
+
 }  // namespace
 
-Ping::Ping(std::string address) : address_(std::move(address)) {
+Ping::Ping(std::string address) : address_(std::move(address)), startedAt_(std::chrono::steady_clock::now()) {
+  if (address_.empty()) {
+    Fail("no address to ping");
+    return;
+  }
+  if (IsNumeric(address_)) {
+    Send(address_);
+    return;
+  }
+  resolver_ = std::make_unique<HostResolver>(address_);
+}
+
+// The resolver's answer, once it is in: true when the ping has moved on (sent or failed).
+bool Ping::Resolved() {
+  if (!resolver_->isDone()) return false;
+  const std::unique_ptr<HostResolver> resolver = std::move(resolver_);
+  if (resolver->addresses().empty()) {
+    Fail("cannot resolve \"" + address_ + "\": " + resolver->error());
+  } else {
+    Send(resolver->addresses().front());
+  }
+  return true;
+}
+
+void Ping::Send(const std::string& numericAddress) {
   sockaddr_storage target{};
   socklen_t targetSize = 0;
   auto* v4 = reinterpret_cast<sockaddr_in*>(&target);
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&target);
-  if (::inet_pton(AF_INET, address_.c_str(), &v4->sin_addr) == 1) {
+  if (::inet_pton(AF_INET, numericAddress.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
     targetSize = sizeof(sockaddr_in);
-  } else if (::inet_pton(AF_INET6, address_.c_str(), &v6->sin6_addr) == 1) {
+  } else if (::inet_pton(AF_INET6, numericAddress.c_str(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
     targetSize = sizeof(sockaddr_in6);
     ipv6_ = true;
   } else {
-    Fail("\"" + address_ + "\" is not a numeric IP address");
+    Fail("\"" + numericAddress + "\" is not a numeric IP address");
     return;
   }
 
@@ -98,7 +127,6 @@ Ping::Ping(std::string address) : address_(std::move(address)) {
   for (std::size_t i = 0; i < kPayloadBytes; ++i) packet[8 + i] = static_cast<std::uint8_t>(i);
   if (!ipv6_) PutU16(&packet[2], InternetChecksum(packet.data(), packet.size()));  // the kernel sums ICMPv6
 
-  sentAt_ = std::chrono::steady_clock::now();
   sentRealtimeNs_ = RealtimeNs();
   const ssize_t sent = ::sendto(socket_.get(), packet.data(), packet.size(), 0,
                                 reinterpret_cast<const sockaddr*>(&target), targetSize);
@@ -107,8 +135,11 @@ Ping::Ping(std::string address) : address_(std::move(address)) {
 
 bool Ping::isDone() {
   if (done_) return true;
-  if (ReadAnswer()) return true;
-  if (!done_ && std::chrono::steady_clock::now() - sentAt_ > kGiveUpAfter) Fail("no answer");
+  const bool moved = resolver_ ? Resolved() : true;
+  if (done_) return true;
+  if (moved && ReadAnswer()) return true;
+  if (!done_ && std::chrono::steady_clock::now() - startedAt_ > kGiveUpAfter)
+    Fail(resolver_ ? "no answer from the resolver for \"" + address_ + "\"" : std::string("no answer"));
   return done_;
 }
 
@@ -155,6 +186,7 @@ bool Ping::ReadAnswer() {
 }
 
 void Ping::Fail(std::string why) {
+  resolver_.reset();
   error_ = std::move(why);
   time_ = -1;
   done_ = true;

@@ -45,4 +45,12 @@ std::string PercentDecode(std::string_view text) {
   return std::string(decoded.get(), static_cast<std::size_t>(length));
 }
 
+std::string PercentEncode(std::string_view text) {
+  if (text.empty()) return {};  // a length of 0 would make curl measure the text with strlen
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) throw std::invalid_argument("URL text too long");
+  CurlText encoded(curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
+  if (!encoded) throw std::bad_alloc();
+  return std::string(encoded.get());
+}
+
 }  // namespace engine::Url

@@ -13,4 +13,8 @@ std::string RawQuery(const std::string& url);
 // %XX sequences become the bytes they name; everything else, "+" included, stays as it is.
 std::string PercentDecode(std::string_view text);
 
+// Every byte except the unreserved ones (A-Z a-z 0-9 - . _ ~) written as %XX, so the text can
+// stand as one path segment or query value: "a#b?.bundle" -> "a%23b%3F.bundle".
+std::string PercentEncode(std::string_view text);
+
 }  // namespace engine::Url

@@ -4,20 +4,58 @@
 //   lumo-assets build-update DIR/    writes DIR/version_update.dat with the bundles whose
 //                                    digest differs from DIR/version.dat
 //   lumo-assets show FILE            prints the generation time and the entries
+//   lumo-assets -h | --help          prints this usage
+//
+// An argument that begins with "-" is an option, never a path; after "--" every argument is a
+// path ("lumo-assets show -- -odd.dat").
 #include <ctime>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Scrpts/Loaders/AssetsVersionMgr.h"
 #include "engine/core/Log.h"
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: lumo-assets build-version DIR/ | build-update DIR/ | show FILE\n"
+    "       lumo-assets -h | --help\n"
+    "  build-version DIR/  write DIR/version.dat listing every *.bundle under DIR\n"
+    "  build-update DIR/   write DIR/version_update.dat with the bundles changed since DIR/version.dat\n"
+    "  show FILE           print a manifest's generation time and entries\n"
+    "  --                  every later argument is a path, even one that begins with \"-\"\n";
+
 int Usage() {
-  std::cerr << "usage: lumo-assets build-version DIR/ | build-update DIR/ | show FILE\n";
+  std::cerr << kUsage;
   return 2;
+}
+
+struct Arguments {
+  bool help = false;
+  std::vector<std::string> positional;
+  std::optional<std::string> unknownOption;
+};
+
+Arguments ParseArguments(int argc, char** argv) {
+  Arguments args;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (optionsEnded || arg.empty() || arg[0] != '-') {
+      args.positional.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "-h" || arg == "--help") {
+      args.help = true;
+    } else if (!args.unknownOption) {
+      args.unknownOption = arg;
+    }
+  }
+  return args;
 }
 
 std::string AsFolder(std::string path) {
@@ -56,30 +94,42 @@ void PrintNested(const std::exception& e) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 3) return Usage();
-  const std::string command = argv[1];
-  const std::string target = argv[2];
+int Run(const std::string& command, const std::string& target) {
   const bool builds = command == "build-version" || command == "build-update";
   if (std::error_code ec; builds && !std::filesystem::is_directory(target, ec)) {
     std::cerr << "lumo-assets: no such folder: " << target << "\n";
     return 1;
   }
+  if (command == "build-version") {
+    Loaders::AssetsVersionMgr::BuildAssetsVersion(AsFolder(target));
+    return 0;
+  }
+  if (command == "build-update") {
+    Loaders::AssetsVersionMgr::BuildUpdateAssetsVersion(AsFolder(target));
+    return 0;
+  }
+  if (command == "show") return Show(target);
+  std::cerr << "lumo-assets: unknown command " << command << "\n";
+  return Usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Arguments args = ParseArguments(argc, argv);
+  if (args.help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (args.unknownOption) {
+    std::cerr << "lumo-assets: unknown option " << *args.unknownOption << "\n";
+    return Usage();
+  }
+  if (args.positional.size() != 2) return Usage();
   try {
-    if (command == "build-version") {
-      Loaders::AssetsVersionMgr::BuildAssetsVersion(AsFolder(target));
-      return 0;
-    }
-    if (command == "build-update") {
-      Loaders::AssetsVersionMgr::BuildUpdateAssetsVersion(AsFolder(target));
-      return 0;
-    }
-    if (command == "show") return Show(target);
+    return Run(args.positional[0], args.positional[1]);
   } catch (const std::exception& e) {
     PrintNested(e);
     return 1;
   }
-  return Usage();
 }

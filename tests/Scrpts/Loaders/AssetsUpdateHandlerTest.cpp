@@ -1,5 +1,6 @@
 // The asset update procedure against an HTTPS asset server on 127.0.0.1 serving
-// /idiot/android/version_update.dat and its files.
+// /idiot/android/version_update.dat and its files. The host's ping is answered by a probe, so
+// no test here needs the privilege of sending ICMP.
 #include "Scrpts/AssetsUpdateHandler.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <fstream>
 
 #include "Scrpts/Loaders/AssetsVersionMgr.h"
+#include "Scrpts/Net/HostPing.h"
 #include "Scrpts/Net/RequestCertificates.h"
 #include "engine/net/Network.h"
 #include "tests/Scrpts/Loaders/LoaderTestEnv.h"
@@ -20,6 +22,13 @@ namespace {
 
 std::string Md5(const std::string& text) { return FileUtil::GetFileMD5Hash(Bytes(text.begin(), text.end())); }
 
+// The host answers the ping at once, in 3 ms.
+class AnsweringProbe : public HostPing::Probe {
+ public:
+  bool isDone() override { return true; }
+  int time() const override { return 3; }
+};
+
 class AssetsUpdateHandlerTest : public loadertest::LoaderEnv {
  protected:
   void SetUp() override {
@@ -29,6 +38,7 @@ class AssetsUpdateHandlerTest : public loadertest::LoaderEnv {
     certs_.WriteCaFile(Root() / "ca.pem");
     RequestCertificates::TrustExtraAuthorities((Root() / "ca.pem").string());
     engine::Network::SetReachabilityOverride(engine::NetworkReachability::ReachableViaLocalAreaNetwork);
+    HostPing::SetProbeFactoryForTests([](const std::string&) { return std::make_unique<AnsweringProbe>(); });
     AssetsUpdateHandler::Configure("127.0.0.1", server_->Url("/idiot/android/"));
     StartPool();
   }
@@ -36,6 +46,8 @@ class AssetsUpdateHandlerTest : public loadertest::LoaderEnv {
     server_.reset();
     RequestCertificates::TrustExtraAuthorities("");
     engine::Network::SetReachabilityOverride(std::nullopt);
+    HostPing::SetProbeFactoryForTests(nullptr);
+    AssetsUpdateHandler::ResetForTests();
     AssetsVersionMgr::ResetForTests();
     LoaderEnv::TearDown();
   }
@@ -110,7 +122,7 @@ TEST_F(AssetsUpdateHandlerTest, DownloadsNewAndChangedBundlesAndRecordsOnlySucce
   EXPECT_EQ(server_->RequestCount("/idiot/android/kept.bundle"), 0);
   EXPECT_EQ(LocalManifestOnDisk(),
             (AssetsVersionList{{"changed.bundle", Md5("new")}, {"kept.bundle", Md5("k")}, {"added.bundle", Md5("added")}}));
-  EXPECT_TRUE(HasLocal(engine::LogType::Log, "ping 127.0.0.1 结果,time="));
+  EXPECT_TRUE(HasLocal(engine::LogType::Log, "ping 127.0.0.1 结果,time=3"));
   EXPECT_TRUE(HasLocal(engine::LogType::Log, "开始更新文件---》" + server_->Url("/idiot/android/added.bundle") +
                                                  ",added.bundle," + Md5("added")));
   EXPECT_TRUE(HasLocal(engine::LogType::Log, "所有更新的文件下载完成---》"));
@@ -136,6 +148,10 @@ TEST_F(AssetsUpdateHandlerTest, AnOlderServerManifestDeletesTheDownloads) {
   EXPECT_TRUE(HasLocal(engine::LogType::Warning, "安装包中的资源比较新，删除本地文件，更新结束"));
   EXPECT_FALSE(std::filesystem::exists(Folder()));
   EXPECT_EQ(FileRequests(), 0);
+  // The in-memory list goes with the files: the loader is sent to the packaged bundle again.
+  ASSERT_NE(AssetsVersionMgr::GetUpdateAssetsVersions(), nullptr);
+  EXPECT_TRUE(AssetsVersionMgr::GetUpdateAssetsVersions()->empty());
+  EXPECT_EQ(AssetsVersionMgr::GetAssetLocalPath("a.bundle"), Streaming() + "/DigitalHumans/android/a.bundle");
 }
 
 TEST_F(AssetsUpdateHandlerTest, MissingOrUnreadableServerManifestEndsTheRun) {
@@ -166,6 +182,38 @@ TEST_F(AssetsUpdateHandlerTest, NamesThatAreNotPlainFileNamesAreRefused) {
   EXPECT_TRUE(HasLocal(engine::LogType::Warning, "更新文件名不合法，不下载---》../escape.bundle"));
 }
 
+// The local update manifest lives beside the downloads under its own name; a server entry of
+// that name would overwrite it with whatever the server sends.
+TEST_F(AssetsUpdateHandlerTest, TheLocalManifestsOwnNameIsRefused) {
+  WritePackageManifest(1000);
+  server_->ServeBody("/idiot/android/version.dat", "not a manifest");
+  server_->ServeBody("/idiot/android/version.dat.part", "not a manifest");
+  server_->ServeBody("/idiot/android/good.bundle", "good");
+  ServeManifest(2000, {{"version.dat", Md5("not a manifest")}, {"version.dat.part", Md5("not a manifest")},
+                       {"good.bundle", Md5("good")}});
+  EXPECT_EQ(RunToCompletion(), 1);
+  EXPECT_EQ(server_->RequestCount("/idiot/android/version.dat"), 0);
+  EXPECT_EQ(server_->RequestCount("/idiot/android/version.dat.part"), 0);
+  EXPECT_EQ(LocalManifestOnDisk(), (AssetsVersionList{{"good.bundle", Md5("good")}}));
+  EXPECT_TRUE(HasLocal(engine::LogType::Warning, "更新文件名不合法，不下载---》version.dat"));
+}
+
+// "#", "?" and "%" mean something in a URL: unescaped, "a#b?c%d.bundle" would fetch "/a" and
+// record that body under the entry's digest.
+TEST_F(AssetsUpdateHandlerTest, NamesArePercentEncodedInUrls) {
+  WritePackageManifest(1000);
+  const std::string name = "a#b?c%d 头.bundle";
+  server_->ServeBody("/idiot/android/" + name, "right");  // the server sees the decoded path
+  server_->ServeBody("/idiot/android/a", "wrong");
+  ServeManifest(2000, {{name, Md5("right")}});
+  EXPECT_EQ(RunToCompletion(), 1);
+  EXPECT_EQ(server_->RequestCount("/idiot/android/a"), 0);
+  EXPECT_EQ(ReadAll(Folder() + "/" + name), "right");
+  EXPECT_EQ(LocalManifestOnDisk(), (AssetsVersionList{{name, Md5("right")}}));
+  const std::string encodedUrl = server_->Url("/idiot/android/a%23b%3Fc%25d%20%E5%A4%B4.bundle");
+  EXPECT_TRUE(HasLocal(engine::LogType::Log, "开始更新文件---》" + encodedUrl + "," + name + "," + Md5("right")));
+}
+
 TEST_F(AssetsUpdateHandlerTest, AnUnreachableHostEndsTheRunAtOnce) {
   engine::Network::SetReachabilityOverride(engine::NetworkReachability::NotReachable);
   int calls = 0;
@@ -181,7 +229,8 @@ TEST_F(AssetsUpdateHandlerTest, AnUnreachableHostEndsTheRunAtOnce) {
 TEST(AssetsUpdateHandlerNames, PlainFileNames) {
   EXPECT_TRUE(AssetsUpdateHandler::IsPlainFileName("avatar.bundle"));
   EXPECT_TRUE(AssetsUpdateHandler::IsPlainFileName("..hidden"));
-  for (const char* bad : {"", ".", "..", "a/b", "/abs", "a\\b"}) EXPECT_FALSE(AssetsUpdateHandler::IsPlainFileName(bad)) << bad;
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "/abs", "a\\b", std::string("a\0b", 3)})
+    EXPECT_FALSE(AssetsUpdateHandler::IsPlainFileName(bad)) << bad;
 }
 
 }  // namespace

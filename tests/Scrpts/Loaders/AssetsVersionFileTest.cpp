@@ -1,8 +1,10 @@
 // The manifest file format, the build-time writers and the readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "Scrpts/Loaders/AssetsVersionMgr.h"
 #include "engine/core/Log.h"
@@ -102,6 +104,11 @@ TEST(ManifestFormat, MalformedDataIsAReaderErrorNotAnAllocation) {
   truncatedEntry.insert(truncatedEntry.end(), {1, 'a', 1, 'b', 1, 'c'});
   Bytes lengthCutOff = Header(1, 1);
   lengthCutOff.push_back(0x80);
+  // Five-byte lengths whose value needs more than 31 bits: 2^32 + 3 must not read as 3.
+  Bytes lengthAbove32Bits = Header(1, 1);
+  lengthAbove32Bits.insert(lengthAbove32Bits.end(), {0x83, 0x80, 0x80, 0x80, 0x10, 'a', 'b', 'c', 0});
+  Bytes length2Pow31 = Header(1, 1);
+  length2Pow31.insert(length2Pow31.end(), {0x80, 0x80, 0x80, 0x80, 0x08, 'x', 0});
 
   const std::pair<const char*, Bytes> cases[] = {
       {"empty", {}},
@@ -112,6 +119,8 @@ TEST(ManifestFormat, MalformedDataIsAReaderErrorNotAnAllocation) {
       {"length of six bytes", sixByteLength},
       {"entry cut off", truncatedEntry},
       {"length cut off", lengthCutOff},
+      {"length of 2^32 + 3", lengthAbove32Bits},
+      {"length of 2^31", length2Pow31},
   };
   for (const auto& [name, data] : cases) {
     std::int64_t time = -1;
@@ -213,6 +222,33 @@ TEST(ManifestLists, UpdateLocalAssetsVersionsReplacesInPlaceOrAppends) {
   AssetsVersionMgr::UpdateLocalAssetsVersions(list, "a", "9");
   AssetsVersionMgr::UpdateLocalAssetsVersions(list, "c", "3");
   EXPECT_EQ(list, (AssetsVersionList{{"a", "9"}, {"b", "2"}, {"c", "3"}}));
+}
+
+// Inputs that once broke the reader, one per file. A file named "refused-..." must be refused;
+// every other one must read as a list or be refused, and nothing else may happen.
+TEST(ManifestFormat, RegressionInputsReadOrAreRefused) {
+  const fs::path folder = fs::path(LUMO_FUZZ_REGRESSIONS_DIR) / "version_manifest";
+  std::vector<fs::path> inputs;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.is_regular_file()) inputs.push_back(entry.path());
+  ASSERT_FALSE(inputs.empty()) << folder;
+  std::sort(inputs.begin(), inputs.end());
+  for (const fs::path& input : inputs) {
+    std::ifstream in(input, std::ios::binary);
+    const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::int64_t time = 0;
+    if (input.filename().string().starts_with("refused-")) {
+      EXPECT_THROW(AssetsVersionMgr::ReadAssetsVersion(data, time), AssetsVersionFormatError) << input;
+      continue;
+    }
+    try {
+      const AssetsVersionList list = AssetsVersionMgr::ReadAssetsVersion(data, time);
+      std::size_t textBytes = 0;
+      for (const AssetsVersion& v : list) textBytes += v.name.size() + v.md5.size();
+      EXPECT_LE(textBytes, data.size()) << input;
+    } catch (const AssetsVersionFormatError&) {
+    }
+  }
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // The requester pool against a real HTTP(S) server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <map>
 #include <memory>
 #include <optional>
 
 #include "Scrpts/Loaders/WebRequester.h"
 #include "Scrpts/Loaders/WebRequesterMgr.h"
+#include "Scrpts/Util.h"
 #include "Scrpts/Net/RequestCertificates.h"
 #include "tests/Scrpts/Loaders/LoaderTestEnv.h"
 #include "engine/net/HttpRequest.h"
@@ -462,8 +466,38 @@ TEST(BundleCacheName, KeepsTheExtensionsOwnDot) {
   EXPECT_EQ(WebRequester::BundleCacheName("https://h/x/avatar.bundle"), "avatar..bundle");
   EXPECT_EQ(WebRequester::BundleCacheName("https://h/x/avatar.bundle?v=2&md5=a%62c"), "avatar_abc..bundle");
   EXPECT_EQ(WebRequester::BundleCacheName("http://h/x/noext?md5=1"), "noext_1.");
-  // A digest value never leads out of the cache folder.
-  EXPECT_EQ(WebRequester::BundleCacheName("https://h/a.bundle?md5=..%2F..%2Fx"), "a_.._.._x..bundle");
+  // A digest value never leads out of the cache folder, never cuts the name short, and two
+  // different values never share a file.
+  EXPECT_EQ(WebRequester::BundleCacheName("https://h/a.bundle?md5=..%2F..%2Fx"), "a_..%2F..%2Fx..bundle");
+  EXPECT_EQ(WebRequester::BundleCacheName("https://h/a.bundle?md5=..%5C..%5Cx"), "a_..%5C..%5Cx..bundle");
+  EXPECT_EQ(WebRequester::BundleCacheName("https://h/x/avatar.bundle?md5=ab%00cd"), "avatar_ab%00cd..bundle");
+  EXPECT_NE(WebRequester::BundleCacheName("https://h/a.bundle?md5=ab%00cd"),
+            WebRequester::BundleCacheName("https://h/a.bundle?md5=ab%00ef"));
+  EXPECT_NE(WebRequester::BundleCacheName("https://h/a.bundle?md5=a%2Fb"),
+            WebRequester::BundleCacheName("https://h/a.bundle?md5=a_b"));
+}
+
+// URL inputs that once broke the cache name, one per file: whatever the query holds, the name
+// stays one whole file name in the cache folder and keeps the path's extension.
+TEST(BundleCacheName, RegressionInputsGiveOneWholeFileName) {
+  const std::filesystem::path folder = std::filesystem::path(LUMO_FUZZ_REGRESSIONS_DIR) / "url_params";
+  int inputs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string url((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ++inputs;
+    try {
+      Util::ParseUrlParameters(url);
+    } catch (const std::invalid_argument&) {
+      // not an absolute URL: refused, as the parser documents
+    }
+    std::string name;
+    ASSERT_NO_THROW(name = WebRequester::BundleCacheName(url)) << entry.path();
+    EXPECT_TRUE(Loaders::FileUtil::IsPlainFileName(name)) << entry.path() << ": " << name;
+    const std::string extension = std::filesystem::path(Util::SplitUrl(url).first).extension().string();
+    EXPECT_TRUE(name.ends_with("." + extension)) << entry.path() << ": " << name;
+  }
+  EXPECT_GT(inputs, 0) << folder;
 }
 
 }  // namespace

@@ -199,6 +199,26 @@ TEST_F(EnginePlayerTest, FailedDownloadIsLoggedAndNothingPlays) {
   EXPECT_TRUE(decoder_->url().empty());
 }
 
+// The cache file is named by the URL's last segment; one that names no file ("/", "." or "..")
+// would make the cache folder itself, or its parent, the download target.
+TEST_F(EnginePlayerTest, UrlsWithoutAPlainFileNameAreRefusedInsteadOfCachedOutsideTheFolder) {
+  testsupport::TestHttpServer server;
+  server.ServeBody("/v/..", "escaped");
+  for (const std::string path : {"/v/", "/v/.", "/v/..", "/v/b\\..\\..\\evil.mp4"}) {
+    const std::string url = server.Url(path);
+    EXPECT_EQ(VideoPlayerForDefault::LocalPathFor(url), "") << url;
+    player_->Play(url);
+    EXPECT_EQ(HostLines("saveLumoLogMsg", "OrvoVideoController：URL has no file name, path=" + url).size(), 1u) << url;
+  }
+  EXPECT_EQ(Loaders::WebRequesterMgr::PendingCount(), 0u);
+  Steps(10);
+  EXPECT_EQ(server.TotalRequests(), 0);
+  EXPECT_FALSE(player_->IsPlaying());
+  EXPECT_TRUE(decoder_->url().empty());
+  EXPECT_FALSE(std::filesystem::exists(engine::Application::persistentDataPath() + "/DigitalHumans/escaped"));
+  EXPECT_EQ(VideoPlayerForDefault::LocalPathFor("https://h/p/..clip.mp4"), CachePath("..clip.mp4"));
+}
+
 TEST_F(EnginePlayerTest, OtherSchemesGoToTheDecoderUnchangedAndErrorsAreLogged) {
   const std::string path = "HTTP://127.0.0.1:1/upper.mp4";  // capitals: not cached, not requested
   player_->Play(path);

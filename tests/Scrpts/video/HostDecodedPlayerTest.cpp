@@ -222,6 +222,49 @@ TEST_F(HostDecodedTest, FailingHostMethodsAndBadImagesDoNotStopPlayback) {
   EXPECT_EQ(player.outputTexture->width(), 100) << "the texture keeps what it had";
 }
 
+// A run of frames that do not decode is logged once, at its first frame, and once more when
+// frames decode again; nothing in between (the error log reaches the host's saved log).
+TEST_F(HostDecodedTest, ARunOfUndecodableFramesLogsItsStartAndTheRecoveryOnly) {
+  std::vector<std::pair<engine::LogType, std::string>> lines;
+  const auto token = engine::Log::Subscribe([&](const std::string& m, const std::string&, engine::LogType t) {
+    lines.emplace_back(t, m);
+  });
+  std::ifstream in(folder_ + "/frame_0000.png", std::ios::binary);
+  const std::vector<std::uint8_t> good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Frames 0-9 and 13-14 are broken, 10-12 good.
+  bridge_->SetHandler(*activity_, Player::FRAME_DATA_METHOD, [&](std::span<const engine::HostArg> args) {
+    const int index = std::get<std::int32_t>(args[0]);
+    const bool broken = index < 10 || index > 12;
+    return engine::HostValue(broken ? std::vector<std::uint8_t>{1, 2, 3} : good);
+  });
+  Player player;
+  player.Play("clip.mp4");
+  for (int i = 0; i < 15; ++i) EXPECT_NE(player.GetTexture(), nullptr) << i;
+  engine::Log::Unsubscribe(token);
+
+  std::vector<std::string> errors, notes;
+  for (const auto& [type, text] : lines) {
+    if (type == engine::LogType::Error) errors.push_back(text);
+    if (type == engine::LogType::Log && text.starts_with("VideoPlayerForAndroid")) notes.push_back(text);
+  }
+  ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
+  EXPECT_TRUE(errors[0].starts_with("VideoPlayerForAndroid: frame 0 does not decode")) << errors[0];
+  EXPECT_TRUE(errors[1].starts_with("VideoPlayerForAndroid: frame 13 does not decode")) << errors[1];
+  EXPECT_EQ(notes, std::vector<std::string>{"VideoPlayerForAndroid: frames decode again from frame 10 (10 did not)"});
+  EXPECT_EQ(ShownIndex(player.outputTexture), 0) << "the last good frame stays shown";
+
+  // A new video starts a new run: its first broken frame is logged again.
+  lines.clear();
+  const auto again = engine::Log::Subscribe([&](const std::string& m, const std::string&, engine::LogType t) {
+    lines.emplace_back(t, m);
+  });
+  player.Play("other.mp4");
+  player.GetTexture();
+  engine::Log::Unsubscribe(again);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].first, engine::LogType::Error);
+}
+
 TEST_F(HostDecodedTest, WithoutAHostActivityNothingPlays) {
   bridge_->SetStaticField(LumoAppBridgeApi::PLAYER_CLASS, LumoAppBridgeApi::ACTIVITY_FIELD, std::nullopt);
   LumoAppBridgeApi::androidActivity.reset();

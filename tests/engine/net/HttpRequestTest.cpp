@@ -218,6 +218,46 @@ TEST_F(HttpRequestTest, HttpsNeedsATrustedCertificate) {
   }
 }
 
+// A redirect may never take an https transfer off https: the body would arrive unauthenticated.
+TEST_F(HttpRequestTest, HttpsRedirectsOnlyToHttps) {
+  const auto certs = testsupport::TestCertificates::Make();
+  certs.WriteCaFile(dir_ / "ca.pem");
+  HttpRequest::SetExtraCaFile((dir_ / "ca.pem").string());
+  testsupport::TestHttpServer https(certs);
+  server_.ServeBody("/plain.bin", "unauthenticated");
+  https.ServeBody("/secure.bin", "authenticated");
+  https.Serve("/to-http", {.status = 302, .headers = {{"Location", server_.Url("/plain.bin")}}});
+  https.Serve("/to-https", {.status = 301, .headers = {{"Location", "/secure.bin"}}});
+  // Capitals in the scheme are still https.
+  const std::string upperScheme = "HTTPS://127.0.0.1:" + std::to_string(https.port()) + "/to-http";
+
+  for (const std::string& url : {https.Url("/to-http"), upperScheme}) {
+    auto toMemory = HttpRequest::GetToMemory(url);
+    SendAndWait(toMemory);
+    EXPECT_EQ(toMemory->result(), HttpResult::ConnectionError) << url;
+    EXPECT_NE(toMemory->error().find("redirect"), std::string::npos) << toMemory->error();
+    EXPECT_TRUE(toMemory->handler<MemoryDownloadHandler>()->data().empty());
+
+    auto toFile = HttpRequest::GetToFile(url, dir_ / "saved.bin");
+    SendAndWait(toFile);
+    EXPECT_EQ(toFile->result(), HttpResult::ConnectionError) << url;
+    EXPECT_FALSE(fs::exists(dir_ / "saved.bin"));
+    EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"ca.pem"}) << "no partial file";
+  }
+  EXPECT_EQ(server_.RequestCount("/plain.bin"), 0) << "the plain-HTTP location is never fetched";
+
+  auto secure = HttpRequest::GetToMemory(https.Url("/to-https"));
+  SendAndWait(secure);
+  EXPECT_EQ(secure->result(), HttpResult::Success) << secure->error();
+  EXPECT_EQ(secure->handler<MemoryDownloadHandler>()->text(), "authenticated");
+
+  // Plain HTTP may still be redirected to HTTPS.
+  server_.Serve("/up", {.status = 302, .headers = {{"Location", https.Url("/secure.bin")}}});
+  auto upgraded = HttpRequest::GetToMemory(server_.Url("/up"));
+  SendAndWait(upgraded);
+  EXPECT_EQ(upgraded->result(), HttpResult::Success) << upgraded->error();
+}
+
 TEST_F(HttpRequestTest, LocalFilesLoadByUrlAndByPath) {
   const fs::path local = dir_ / "a b#c%.txt";
   WriteFile(local, "local bytes");
