@@ -1,7 +1,7 @@
 # The two entry points. Both install what they need first (scripts/bootstrap is idempotent).
 JOBS ?= $(shell nproc)
 
-.PHONY: all demo test test-asan build build-asan clean bootstrap
+.PHONY: all demo test test-asan build build-asan fuzz build-fuzz clean bootstrap
 
 all: build
 
@@ -21,6 +21,14 @@ build-asan: bootstrap
 
 test-asan: build-asan
 	ctest --preset asan
+
+build-fuzz: bootstrap
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+
+# Replays fuzz/regressions/, then fuzzes every target for FUZZ_SECONDS (30) on its corpus.
+fuzz: build-fuzz
+	bash scripts/fuzz
 
 demo: build
 	bash scripts/demo
