@@ -39,6 +39,7 @@ class WebRequester : public engine::Component {
 
   // The cache file name of an http(s) bundle URL: stem, "_" + md5 query value when present,
   // "." and the extension with its own dot (".../avatar.bundle?md5=X" -> "avatar_X..bundle").
+  // Empty for a URL that names no file (ending in "/", "." or ".."): such a bundle is refused.
   static std::string BundleCacheName(const std::string& url);
 
   void Start() override;

@@ -23,6 +23,9 @@ void WebRequester::DeliverAssetBundle(const AssetBundleResult& bundle, const std
 
 std::string WebRequester::BundleCacheName(const std::string& bundleUrl) {
   const fs::path path(Util::SplitUrl(bundleUrl).first);
+  // A URL ending in "/", "." or ".." names no file: its name would be the cache folder itself
+  // or its parent.
+  if (!FileUtil::IsPlainFileName(path.filename().string())) return {};
   std::string md5;
   try {
     const auto parameters = Util::ParseUrlParameters(bundleUrl);
@@ -41,7 +44,13 @@ std::string WebRequester::BundleCacheName(const std::string& bundleUrl) {
 
 engine::Routine WebRequester::CachedBundleRoutine() {
   const std::string bundleUrl = url;
-  const std::string savePath = engine::Application::persistentDataPath() + "/ab/" + BundleCacheName(bundleUrl);
+  const std::string cacheName = BundleCacheName(bundleUrl);
+  if (cacheName.empty()) {
+    LumoAppBridgeApi::SaveLogMsg("RequestAssetBundle--->URL has no file name, url=" + bundleUrl);
+    DeliverAssetBundle(nullptr, "加载文件失败");
+    co_return;
+  }
+  const std::string savePath = engine::Application::persistentDataPath() + "/ab/" + cacheName;
   if (fs::is_regular_file(savePath)) {
     LumoAppBridgeApi::SendLogMsg("RequestAssetBundle[本地已经存在]--->url：" + bundleUrl + ",savePath=" + savePath);
     co_await LocalBundleRoutine(savePath);

@@ -84,6 +84,17 @@ TEST_F(AssetBundleRequestTest, ACutDownloadLeavesNothingInTheCache) {
   EXPECT_EQ(FilesIn(Cache()), std::vector<std::string>{"avatar_Z..bundle"});
 }
 
+// A URL that names no file would be cached as the cache folder itself or its parent.
+TEST_F(AssetBundleRequestTest, AUrlThatNamesNoFileIsRefusedWithoutADownload) {
+  TestHttpServer server;
+  server.ServeBody("/", MakeBundle("avatar"));
+  StartPool();
+  EXPECT_EQ(Fetch(server.Url("/")), nullptr);
+  EXPECT_EQ(server.RequestCount("/"), 0);
+  EXPECT_TRUE(HasHost("saveLumoLogMsg", "RequestAssetBundle--->URL has no file name, url=" + server.Url("/")));
+  EXPECT_TRUE(FilesIn(Cache()).empty());
+}
+
 TEST_F(AssetBundleRequestTest, ACachedFileThatIsNotABundleKeepsFailing) {
   std::filesystem::create_directories(Cache());
   std::ofstream(Cache() + "/broken_1..bundle") << "not a glb";

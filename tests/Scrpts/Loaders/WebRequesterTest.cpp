@@ -479,6 +479,12 @@ TEST(BundleCacheName, KeepsTheExtensionsOwnDot) {
 
 // URL inputs that once broke the cache name, one per file: whatever the query holds, the name
 // stays one whole file name in the cache folder and keeps the path's extension.
+TEST(BundleCacheName, AUrlThatNamesNoFileHasNoCacheName) {
+  for (const char* url : {"", "https://host/", "https://host/.", "https://host/a/..", "https://host/?md5=ab"})
+    EXPECT_EQ(WebRequester::BundleCacheName(url), "") << url;
+  EXPECT_EQ(WebRequester::BundleCacheName("https://host/a/girl01.bundle?md5=ab"), "girl01_ab..bundle");
+}
+
 TEST(BundleCacheName, RegressionInputsGiveOneWholeFileName) {
   const std::filesystem::path folder = std::filesystem::path(LUMO_FUZZ_REGRESSIONS_DIR) / "url_params";
   int inputs = 0;
@@ -493,6 +499,7 @@ TEST(BundleCacheName, RegressionInputsGiveOneWholeFileName) {
     }
     std::string name;
     ASSERT_NO_THROW(name = WebRequester::BundleCacheName(url)) << entry.path();
+    if (name.empty()) continue;  // a URL that names no file is refused
     EXPECT_TRUE(Loaders::FileUtil::IsPlainFileName(name)) << entry.path() << ": " << name;
     const std::string extension = std::filesystem::path(Util::SplitUrl(url).first).extension().string();
     EXPECT_TRUE(name.ends_with("." + extension)) << entry.path() << ": " << name;
