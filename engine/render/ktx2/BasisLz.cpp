@@ -590,33 +590,22 @@ class ImageWriter {
     for (size_t i = 0; i < rgb_.endpoints.size(); ++i, block += 8) WriteColourBlock(i, block);
   }
 
-  // EAC alpha then ETC1 colour, per block. The alpha of an ETC1S block takes at most four
-  // values, set by its endpoint and the selector values it uses, so each EAC header is fitted
-  // once per such pair.
+  // EAC alpha then ETC1 colour, per block.
   void Etc2Rgba8(std::vector<uint8_t>& out) const {
     out.resize(size_t{blocksX_} * blocksY_ * 16);
     const auto opaque = OpaqueEacBlock();
-    std::vector<EacFit> fits;
-    std::vector<uint8_t> fitted;
-    if (alpha_) {
-      fits.resize(t_.endpoints.size() * 16);
-      fitted.resize(fits.size(), 0);
-    }
     uint8_t* block = out.data();
     for (size_t i = 0; i < rgb_.endpoints.size(); ++i, block += 16) {
       if (alpha_) {
-        const uint32_t endpoint = alpha_->endpoints[i];
         const Etc1sSelector& selector = t_.selectors[alpha_->selectors[i]];
         std::array<uint8_t, 16> indices;
         unsigned used = 0;
         for (int y = 0; y < 4; ++y)
-          for (int x = 0; x < 4; ++x) used |= 1u << (indices[y * 4 + x] = static_cast<uint8_t>(Etc1sSelectorAt(selector, x, y)));
-        const size_t key = size_t{endpoint} * 16 + used;
-        if (!fitted[key]) {
-          fits[key] = FitEac(AlphaValues(endpoint), used);
-          fitted[key] = 1;
-        }
-        const auto eac = PackEacBlock(fits[key], indices);
+          for (int x = 0; x < 4; ++x) {
+            indices[y * 4 + x] = static_cast<uint8_t>(Etc1sSelectorAt(selector, x, y));
+            used |= 1u << indices[y * 4 + x];
+          }
+        const auto eac = PackEacBlock(FitEtc1sAlpha(t_.endpoints[alpha_->endpoints[i]], used), indices);
         std::memcpy(block, eac.data(), 8);
       } else {
         std::memcpy(block, opaque.data(), 8);

@@ -1,6 +1,7 @@
 #include "engine/render/ktx2/Etc1.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 namespace engine::ktx2 {
@@ -22,6 +23,9 @@ constexpr int kEacModifiers[16][8] = {
 // Table 13 has a zero step (index 4): with it every texel of a constant block is exact.
 constexpr uint8_t kConstantTable = 13;
 constexpr uint8_t kConstantStep = 4;
+// Every table's steps 0..3 go down and 4..7 up, the furthest at 3 and 7.
+constexpr int kEacLowestStep = 3;
+constexpr int kEacHighestStep = 7;
 
 // ETC1 texel index (MSB:LSB) of each ETC1S selector value: -b, -a, +a, +b.
 constexpr uint8_t kEtc1IndexOfSelector[4] = {3, 2, 0, 1};
@@ -55,8 +59,9 @@ struct FitScore {
   }
 };
 
+// Stops early, with the worst score, once a value's error passes `limit`.
 FitScore ScoreHeader(const std::array<uint8_t, 4>& values, unsigned usedMask, int base, int table,
-                     int multiplier, std::array<uint8_t, 4>* steps) {
+                     int multiplier, std::array<uint8_t, 4>* steps, int limit = 255) {
   FitScore score{0, 0};
   for (int i = 0; i < 4; ++i) {
     if (!(usedMask & (1u << i))) continue;
@@ -69,6 +74,7 @@ FitScore ScoreHeader(const std::array<uint8_t, 4>& values, unsigned usedMask, in
         bestStep = static_cast<uint8_t>(k);
       }
     }
+    if (bestError > limit) return FitScore{};
     score.maxError = std::max(score.maxError, bestError);
     score.squaredError += bestError * bestError;
     if (steps) (*steps)[i] = bestStep;
@@ -171,29 +177,71 @@ EacFit FitEac(const std::array<uint8_t, 4>& values, unsigned usedMask) {
     fit.step = {kConstantStep, kConstantStep, kConstantStep, kConstantStep};
     return fit;
   }
-  // Every header that reproduces one of the values exactly: its base is that value less one of
-  // the header's steps. The best header is nearly always among them (a miss of the others by a
-  // step's rounding at most), and they are few enough to try all.
   FitScore best;
+  auto consider = [&](int base, int table, int multiplier) {
+    const FitScore score = ScoreHeader(values, usedMask, base, table, multiplier, nullptr, best.maxError);
+    if (score < best) {
+      best = score;
+      fit.base = static_cast<uint8_t>(base);
+      fit.table = static_cast<uint8_t>(table);
+      fit.multiplier = static_cast<uint8_t>(multiplier);
+    }
+  };
+  // First the headers that reproduce one of the values exactly: their base is that value less
+  // one of the header's steps. They are few, and most value sets have an exact header among them.
   for (int table = 0; table < 16 && best.maxError > 0; ++table)
     for (int multiplier = 1; multiplier <= 15 && best.maxError > 0; ++multiplier)
       for (int i = 0; i < 4 && best.maxError > 0; ++i) {
         if (!(usedMask & (1u << i))) continue;
-        for (int k = 0; k < 8; ++k) {
+        for (int k = 0; k < 8 && best.maxError > 0; ++k) {
           const int base = values[i] - kEacModifiers[table][k] * multiplier;
-          if (base < 0 || base > 255) continue;
-          const FitScore score = ScoreHeader(values, usedMask, base, table, multiplier, nullptr);
-          if (score < best) {
-            best = score;
-            fit.base = static_cast<uint8_t>(base);
-            fit.table = static_cast<uint8_t>(table);
-            fit.multiplier = static_cast<uint8_t>(multiplier);
-            if (best.maxError == 0) break;
-          }
+          if (base >= 0 && base <= 255) consider(base, table, multiplier);
         }
       }
+  // Otherwise every base that could do better: one whose highest step reaches above the highest
+  // value less the error to beat, and whose lowest step reaches below the lowest value plus it.
+  for (int table = 0; table < 16 && best.maxError > 0; ++table)
+    for (int multiplier = 1; multiplier <= 15 && best.maxError > 0; ++multiplier) {
+      const int margin = best.maxError - 1;
+      const int first = std::max(0, high - margin - kEacModifiers[table][kEacHighestStep] * multiplier);
+      const int last = std::min(255, low + margin - kEacModifiers[table][kEacLowestStep] * multiplier);
+      for (int base = first; base <= last && best.maxError > 0; ++base) consider(base, table, multiplier);
+    }
   ScoreHeader(values, usedMask, fit.base, fit.table, fit.multiplier, &fit.step);
   fit.maxError = best.maxError;
+  return fit;
+}
+
+namespace {
+
+// An EacFit in 64 bits, bit 63 set, for the process-wide table of ETC1S alpha fits.
+uint64_t PackFit(const EacFit& f) {
+  uint64_t v = uint64_t{1} << 63 | f.base | uint64_t{f.multiplier} << 8 | uint64_t{f.table} << 12 |
+               uint64_t(std::min(f.maxError, 255)) << 28;
+  for (int i = 0; i < 4; ++i) v |= uint64_t{f.step[i]} << (16 + 3 * i);
+  return v;
+}
+
+EacFit UnpackFit(uint64_t v) {
+  EacFit f;
+  f.base = static_cast<uint8_t>(v);
+  f.multiplier = static_cast<uint8_t>((v >> 8) & 15);
+  f.table = static_cast<uint8_t>((v >> 12) & 15);
+  for (int i = 0; i < 4; ++i) f.step[i] = static_cast<uint8_t>((v >> (16 + 3 * i)) & 7);
+  f.maxError = static_cast<int>((v >> 28) & 255);
+  return f;
+}
+
+}  // namespace
+
+EacFit FitEtc1sAlpha(const Etc1sEndpoint& endpoint, unsigned usedMask) {
+  // Threads that race on an entry compute the same fit; either store is the answer.
+  static std::array<std::atomic<uint64_t>, 32 * 8 * 16> fits{};
+  const size_t key = (size_t{endpoint.g5 & 31u} * 8 + (endpoint.inten & 7u)) * 16 + (usedMask & 15);
+  if (const uint64_t known = fits[key].load(std::memory_order_acquire)) return UnpackFit(known);
+  const auto palette = Etc1sPalette({0, endpoint.g5, 0, endpoint.inten});
+  const EacFit fit = FitEac({palette[0][1], palette[1][1], palette[2][1], palette[3][1]}, usedMask);
+  fits[key].store(PackFit(fit), std::memory_order_release);
   return fit;
 }
 

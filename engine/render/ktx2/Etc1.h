@@ -63,6 +63,11 @@ struct EacFit {
 // reproduced exactly.
 EacFit FitEac(const std::array<uint8_t, 4>& values, unsigned usedMask);
 
+// FitEac for the alpha an ETC1S block gives (its endpoint's green values), with the selector
+// values in `usedMask`. There are few such sets (32 greens, 8 tables, 15 masks), so each is
+// fitted once per process and kept; safe from any thread.
+EacFit FitEtc1sAlpha(const Etc1sEndpoint& endpoint, unsigned usedMask);
+
 // Packs an EAC block whose texel (x, y) takes value `fit.step[indices[y * 4 + x]]`.
 std::array<uint8_t, 8> PackEacBlock(const EacFit& fit, std::span<const uint8_t, 16> indices);
 

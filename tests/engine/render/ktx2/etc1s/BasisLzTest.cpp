@@ -115,7 +115,9 @@ TEST(BasisLzDecode, EveryFixtureLevelMatchesTheEncodersUnpack) {
     }
   }
   RecordProperty("alpha_max_diff_vs_encoder_etc2", worstAlpha);
-  EXPECT_LE(worstAlpha, 8);
+  // The encoder fits EAC blocks to the same ETC1S alpha; 3 is the most any fit can miss by (every
+  // base, table and multiplier tried: see EacFit), and it misses these files by that much.
+  EXPECT_LE(worstAlpha, 3);
 }
 
 TEST(BasisLzDecode, Etc2BlocksUnpackToTheRgbaDecode) {

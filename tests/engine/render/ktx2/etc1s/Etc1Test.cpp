@@ -115,7 +115,7 @@ TEST(EacFit, ReproducesEtc1sAlphaAndSaysHowClose) {
     }
   std::printf("EAC fit of ETC1S alpha: %d of %d value sets exact, largest error %d\n", exact, fits, worst);
   RecordProperty("eac_fit_max_error", worst);
-  EXPECT_LE(worst, 3);
+  EXPECT_LE(worst, 3);  // what a search of every base, table and multiplier finds too
 }
 
 }  // namespace
