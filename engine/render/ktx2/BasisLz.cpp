@@ -97,7 +97,6 @@ class HuffmanTable {
     for (size_t symbol = 0; symbol < lengths.size(); ++symbol)
       if (lengths[symbol]) sorted_[next[lengths[symbol]]++] = static_cast<uint16_t>(symbol);
     count_ = count;
-    symbolCount_ = static_cast<uint32_t>(lengths.size());
 
     // The fast table: every code of kFastBits bits or fewer, indexed by its bits as they come
     // off the stream (the code reversed), repeated over the bits that follow it.
@@ -138,8 +137,6 @@ class HuffmanTable {
     return -1;
   }
 
-  uint32_t symbolCount() const { return symbolCount_; }
-
  private:
   static uint32_t Reverse(uint32_t code, int length) {
     uint32_t r = 0;
@@ -149,8 +146,7 @@ class HuffmanTable {
 
   std::array<uint32_t, 1u << kFastBits> fast_{};  // symbol << 5 | length; 0 = not a short code
   std::array<uint16_t, kMaxCodeLength + 1> count_{};
-  std::vector<uint16_t> sorted_;
-  uint32_t symbolCount_ = 0;
+  std::vector<uint16_t> sorted_;  // symbols by code length, then by value
 };
 
 // Reads a table stored as the KTX 2.0 format document's BasisLZ section describes: the symbol
@@ -290,7 +286,6 @@ struct Codebooks {
   std::vector<ImageDesc> images;
   std::vector<Etc1sEndpoint> endpoints;
   std::vector<Etc1sSelector> selectors;
-  // What the decoders of each output need of a codebook entry, made once.
   std::vector<std::array<uint32_t, 4>> palettes;     // RGBA texels by selector value, per endpoint
   std::vector<std::array<uint8_t, 4>> colourBytes;   // ETC1 first half, per endpoint
   std::vector<std::array<uint8_t, 4>> indexBytes;    // ETC1 second half, per selector
