@@ -287,6 +287,7 @@ struct Codebooks {
   std::vector<Etc1sEndpoint> endpoints;
   std::vector<Etc1sSelector> selectors;
   std::vector<std::array<uint32_t, 4>> palettes;     // RGBA texels by selector value, per endpoint
+  std::vector<std::array<uint8_t, 4>> alphaValues;   // alpha by selector value, per endpoint
   std::vector<std::array<uint8_t, 4>> colourBytes;   // ETC1 first half, per endpoint
   std::vector<std::array<uint8_t, 4>> indexBytes;    // ETC1 second half, per selector
   HuffmanTable endpointPred, endpointDelta, selector, selectorRun;
@@ -387,10 +388,12 @@ bool Codebooks::ReadSliceTables(std::span<const uint8_t> data, std::string& erro
 void Codebooks::Precompute() {
   palettes.resize(endpoints.size());
   colourBytes.resize(endpoints.size());
+  alphaValues.resize(endpoints.size());
   for (size_t i = 0; i < endpoints.size(); ++i) {
     const auto palette = Etc1sPalette(endpoints[i]);
     for (int s = 0; s < 4; ++s) std::memcpy(&palettes[i][s], palette[s].data(), 4);
     colourBytes[i] = Etc1ColourBytes(endpoints[i]);
+    alphaValues[i] = Etc1sAlphaValues(endpoints[i]);
   }
   indexBytes.resize(selectors.size());
   for (size_t i = 0; i < selectors.size(); ++i) indexBytes[i] = Etc1IndexBytes(selectors[i]);
@@ -610,16 +613,10 @@ class ImageWriter {
   }
 
  private:
-  // Alpha is the green channel of the alpha slice's colours.
-  std::array<uint8_t, 4> AlphaValues(uint32_t endpoint) const {
-    std::array<uint8_t, 4> values;
-    for (int s = 0; s < 4; ++s) values[s] = static_cast<uint8_t>(t_.palettes[endpoint][s] >> 8);
-    return values;
-  }
 
   void WriteAlpha(std::vector<uint8_t>& out, uint32_t bx, uint32_t by, uint32_t columns, uint32_t rows) const {
     const size_t block = size_t{by} * blocksX_ + bx;
-    const auto values = AlphaValues(alpha_->endpoints[block]);
+    const auto& values = t_.alphaValues[alpha_->endpoints[block]];
     const Etc1sSelector& selector = t_.selectors[alpha_->selectors[block]];
     for (uint32_t y = 0; y < rows; ++y) {
       uint8_t* texel = out.data() + ((size_t{by} * 4 + y) * width_ + bx * 4) * 4;

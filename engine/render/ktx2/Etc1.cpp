@@ -234,13 +234,17 @@ EacFit UnpackFit(uint64_t v) {
 
 }  // namespace
 
+std::array<uint8_t, 4> Etc1sAlphaValues(const Etc1sEndpoint& endpoint) {
+  const auto palette = Etc1sPalette(endpoint);
+  return {palette[0][0], palette[1][0], palette[2][0], palette[3][0]};
+}
+
 EacFit FitEtc1sAlpha(const Etc1sEndpoint& endpoint, unsigned usedMask) {
   // Threads that race on an entry compute the same fit; either store is the answer.
   static std::array<std::atomic<uint64_t>, 32 * 8 * 16> fits{};
-  const size_t key = (size_t{endpoint.g5 & 31u} * 8 + (endpoint.inten & 7u)) * 16 + (usedMask & 15);
+  const size_t key = (size_t{endpoint.r5 & 31u} * 8 + (endpoint.inten & 7u)) * 16 + (usedMask & 15);
   if (const uint64_t known = fits[key].load(std::memory_order_acquire)) return UnpackFit(known);
-  const auto palette = Etc1sPalette({0, endpoint.g5, 0, endpoint.inten});
-  const EacFit fit = FitEac({palette[0][1], palette[1][1], palette[2][1], palette[3][1]}, usedMask);
+  const EacFit fit = FitEac(Etc1sAlphaValues(endpoint), usedMask);
   fits[key].store(PackFit(fit), std::memory_order_release);
   return fit;
 }

@@ -63,9 +63,15 @@ struct EacFit {
 // reproduced exactly.
 EacFit FitEac(const std::array<uint8_t, 4>& values, unsigned usedMask);
 
-// FitEac for the alpha an ETC1S block gives (its endpoint's green values), with the selector
-// values in `usedMask`. There are few such sets (32 greens, 8 tables, 15 masks), so each is
-// fitted once per process and kept; safe from any thread.
+// The four alpha values an endpoint of an alpha slice gives, by selector value. The slice
+// carries alpha in all three channels, but an endpoint's 5-bit channels may differ by a step;
+// the encoder's own transcodes of alpha (EAC, BC4) follow red, and so does this, so that a
+// decode matches them.
+std::array<uint8_t, 4> Etc1sAlphaValues(const Etc1sEndpoint& endpoint);
+
+// FitEac for the alpha an ETC1S alpha-slice block gives, with the selector values in
+// `usedMask`. There are few such sets (32 base values, 8 tables, 15 masks), so each is fitted
+// once per process and kept; safe from any thread.
 EacFit FitEtc1sAlpha(const Etc1sEndpoint& endpoint, unsigned usedMask);
 
 // Packs an EAC block whose texel (x, y) takes value `fit.step[indices[y * 4 + x]]`.

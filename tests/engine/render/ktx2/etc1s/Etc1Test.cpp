@@ -90,23 +90,28 @@ TEST(EacBlock, DecodesStepsAndClampsBothWays) {
 }
 
 TEST(EacFit, ReproducesEtc1sAlphaAndSaysHowClose) {
-  // Every value set an ETC1S alpha block can hold (green of each endpoint), with every subset of
-  // selector values in use: the packed block decodes to within the error the fit reports, and
-  // constants are exact.
+  // Every value set an ETC1S alpha block can hold (each 5-bit base and table), with every subset
+  // of selector values in use: the packed block decodes to within the error the fit reports,
+  // constants are exact, and the kept per-process fit is the same fit.
   int worst = 0, exact = 0, fits = 0;
   const std::array<uint8_t, 16> indices{0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3};
   for (uint8_t inten = 0; inten < 8; ++inten)
-    for (uint8_t g = 0; g < 32; ++g) {
-      const auto palette = Etc1sPalette({0, g, 0, inten});
-      const std::array<uint8_t, 4> values{palette[0][1], palette[1][1], palette[2][1], palette[3][1]};
+    for (uint8_t base = 0; base < 32; ++base) {
+      const Etc1sEndpoint endpoint{base, 0, 0, inten};
+      const auto values = Etc1sAlphaValues(endpoint);
       for (unsigned mask = 1; mask < 16; ++mask) {
         const EacFit fit = FitEac(values, mask);
+        for (int pass = 0; pass < 2; ++pass) {  // once fitted, once kept
+          const EacFit kept = FitEtc1sAlpha(endpoint, mask);
+          ASSERT_EQ(PackEacBlock(kept, indices), PackEacBlock(fit, indices));
+          ASSERT_EQ(kept.maxError, fit.maxError);
+        }
         std::array<uint8_t, 16> alpha{};
         DecodeEacAlphaBlock(PackEacBlock(fit, indices), alpha);
         int error = 0;
         for (int i = 0; i < 16; ++i)
           if (mask & (1u << indices[i])) error = std::max(error, std::abs(alpha[i] - values[indices[i]]));
-        ASSERT_EQ(error, fit.maxError) << "table " << int(inten) << " green " << int(g) << " mask " << mask;
+        ASSERT_EQ(error, fit.maxError) << "table " << int(inten) << " base " << int(base) << " mask " << mask;
         if ((mask & (mask - 1)) == 0) ASSERT_EQ(error, 0) << "a single value is a constant";
         worst = std::max(worst, error);
         exact += error == 0;
