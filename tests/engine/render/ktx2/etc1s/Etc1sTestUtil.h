@@ -26,7 +26,8 @@ struct Fixture {
   const char* name;
   uint32_t levels;
 };
-constexpr Fixture kFixtures[] = {{"etc1s_rgb", 1}, {"etc1s_rgba", 1}, {"etc1s_mips", 7}, {"etc1s_npot", 1}};
+constexpr Fixture kFixtures[] = {{"etc1s_rgb", 1}, {"etc1s_rgba", 1}, {"etc1s_mips", 7}, {"etc1s_npot", 1},
+                               {"etc1s_noise", 1}};
 
 struct Decoded {
   bool ok = false;
