@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "engine/render/ktx2/BasisLz.h"
 #include "engine/render/ktx2/Etc1.h"
@@ -66,6 +67,29 @@ TEST(BasisLzDecode, Etc2BlocksUnpackToTheRgbaDecode) {
       else EXPECT_EQ(alpha, 0) << f.name;
     }
   }
+}
+
+TEST(BasisLzDecode, OneDecoderServesSeveralThreadsAtOnce) {
+  // A loader decodes the images of one file from worker threads; the EAC fits they share are
+  // made on first use, so the threads race to make them.
+  const auto file = ReadFile(kData + "/etc1s_noise.ktx2");
+  const Ktx2Pieces k = Ktx2Pieces::Of(file);
+  std::string error;
+  const auto decoder = BasisLzDecoder::Create(k.Sgd(file), k.levelCount, k.hasAlpha, error);
+  ASSERT_TRUE(decoder) << error;
+  const BasisLzImage image{k.width, k.height, k.LevelData(file, 0), 0};
+  std::vector<std::vector<uint8_t>> results(8);
+  std::vector<std::thread> threads;
+  for (auto& out : results)
+    threads.emplace_back([&decoder, &image, &out] {
+      std::string threadError;
+      for (int i = 0; i < 20; ++i)
+        if (!decoder->Decode(image, i % 2 ? Etc1sOutput::Etc2Rgba8 : Etc1sOutput::Rgba8, out, threadError)) return;
+    });
+  for (auto& t : threads) t.join();
+  std::vector<uint8_t> alone;
+  ASSERT_TRUE(decoder->Decode(image, Etc1sOutput::Etc2Rgba8, alone, error)) << error;
+  for (const auto& out : results) EXPECT_EQ(out, alone);
 }
 
 // Patches a little-endian field of a copy of `file`.
