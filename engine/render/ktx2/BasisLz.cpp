@@ -167,7 +167,8 @@ bool ReadHuffmanTable(BitReader& bits, HuffmanTable& table, std::string& error) 
     return false;
   }
   std::array<uint8_t, kCodeLengthSymbols> codeLengthLengths{};
-  for (uint32_t i = 0; i < codeLengthCodes; ++i) codeLengthLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(bits.Get(3));
+  for (uint32_t i = 0; i < codeLengthCodes; ++i)
+    codeLengthLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(bits.Get(3));
   HuffmanTable codeLengthTable;
   if (!codeLengthTable.Build(codeLengthLengths)) {
     error = "Huffman code-length code is over-subscribed";
@@ -400,7 +401,7 @@ void Codebooks::Precompute() {
 }
 
 bool Codebooks::DecodeSlice(std::span<const uint8_t> slice, uint32_t blocksX, uint32_t blocksY,
-                                         SliceIndices& out, std::string& error) const {
+                            SliceIndices& out, std::string& error) const {
   const uint32_t endpointCount = static_cast<uint32_t>(endpoints.size());
   const uint32_t selectorCount = static_cast<uint32_t>(selectors.size());
   const uint32_t selectorRunSymbol = selectorCount + selectorHistorySize;
@@ -528,9 +529,9 @@ std::optional<BasisLzDecoder> BasisLzDecoder::Create(std::span<const uint8_t> gl
   const uint64_t descsEnd = kHeaderSize + uint64_t{kImageDescSize} * imageCount;
   const uint64_t total = descsEnd + endpointsLength + selectorsLength + tablesLength + extendedLength;
   if (total > globalData.size())
-    return Refuse(error, "BasisLZ: global data (" + std::to_string(globalData.size()) + " bytes) shorter than its " +
-                   std::to_string(imageCount) + " image descriptions and codebooks (" + std::to_string(total) +
-                   " bytes)");
+    return Refuse(error, "BasisLZ: global data (" + std::to_string(globalData.size()) +
+                             " bytes) shorter than its " + std::to_string(imageCount) +
+                             " image descriptions and codebooks (" + std::to_string(total) + " bytes)");
   if (endpointCount == 0 || selectorCount == 0) return Refuse(error, "BasisLZ: empty codebook");
 
   auto tables = std::make_shared<Tables>();

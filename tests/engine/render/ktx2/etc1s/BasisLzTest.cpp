@@ -180,8 +180,8 @@ TEST(BasisLzDamage, FlippedBytesNeverCrash) {
             ASSERT_TRUE(out.empty());
             ++refused;
           } else {
-            ASSERT_EQ(out.size(), format == Etc1sOutput::Rgba8 ? size_t{image.width} * image.height * 4
-                                                              : size_t{(image.width + 3) / 4} * ((image.height + 3) / 4) * 16);
+            const size_t blocks = size_t{(image.width + 3) / 4} * ((image.height + 3) / 4);
+            ASSERT_EQ(out.size(), format == Etc1sOutput::Rgba8 ? size_t{image.width} * image.height * 4 : blocks * 16);
           }
         }
       }

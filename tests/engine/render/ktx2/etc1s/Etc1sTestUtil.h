@@ -72,7 +72,8 @@ inline int MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_
 }
 
 // Unpacks ETC2 RGB8 or RGBA8 blocks with the ETC1 and EAC block decoders, cropped to the image.
-inline std::vector<uint8_t> UnpackEtc2(const std::vector<uint8_t>& blocks, uint32_t width, uint32_t height, bool withAlpha) {
+inline std::vector<uint8_t> UnpackEtc2(const std::vector<uint8_t>& blocks, uint32_t width, uint32_t height,
+                                       bool withAlpha) {
   const uint32_t blocksX = (width + 3) / 4, blocksY = (height + 3) / 4;
   const size_t blockSize = withAlpha ? 16 : 8;
   if (blocks.size() != size_t{blocksX} * blocksY * blockSize) return {};
