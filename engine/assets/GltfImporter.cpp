@@ -428,8 +428,9 @@ FilterMode Filter(int minFilter, int magFilter) {
 }  // namespace
 
 std::shared_ptr<BundleContent> ParseGlb(std::span<const std::uint8_t> bytes, std::string* error,
-                                        std::vector<std::string>* warnings, std::vector<std::string>* imageErrors) {
-  import::ImportBudget budget;
+                                        std::vector<std::string>* warnings, std::vector<std::string>* imageErrors,
+                                        std::size_t decodedBytes) {
+  import::ImportBudget budget(decodedBytes);
   glb::Container container;
   if (!glb::Parse(bytes, &container, error)) return nullptr;
   if (!glb::DecodeMeshopt(container, error, &budget)) return nullptr;

@@ -17,7 +17,7 @@ std::size_t SaturatingAdd(std::size_t a, std::size_t b) {
 bool ImportBudget::Charge(std::size_t bytes, const std::string& what, std::string* error) {
   if (bytes > bytesLeft()) {
     *error = "the bundle is too large: " + what + " would take its decoded data past " +
-             std::to_string(kMaxBundleDecodedBytes >> 20) + " MiB";
+             std::to_string(limit_ >> 20) + " MiB";
     return false;
   }
   used_ += bytes;

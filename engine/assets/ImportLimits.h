@@ -46,12 +46,14 @@ inline constexpr std::size_t kMaxBundleDecodedBytes = std::size_t{512} << 20;
 // parse; not shared between threads.
 class ImportBudget {
  public:
+  explicit ImportBudget(std::size_t limit = kMaxBundleDecodedBytes) : limit_(limit) {}
   // Takes `bytes` from the budget; false (and nothing taken) when they do not fit, with
   // *error naming `what`.
   bool Charge(std::size_t bytes, const std::string& what, std::string* error);
-  std::size_t bytesLeft() const { return kMaxBundleDecodedBytes - used_; }
+  std::size_t bytesLeft() const { return limit_ - used_; }
 
  private:
+  std::size_t limit_;
   std::size_t used_ = 0;
 };
 

@@ -215,7 +215,7 @@ DecodedImage ImageCodec::Decode(std::span<const std::uint8_t> bytes, std::vector
   DecodedImage out = DecodeAny(bytes, buffer, maxPixels);
   // A failure keeps no memory the caller did not have (a bundle of many bad images would
   // otherwise hold each one's pixels).
-  if (!out.ok() && out.rgba.capacity() > given) out.rgba = {};
+  if (!out.ok() && out.rgba.capacity() > given) out.rgba = std::vector<std::uint8_t>();  // not `= {}`: that keeps the capacity
   return out;
 }
 
