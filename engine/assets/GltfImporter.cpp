@@ -345,8 +345,11 @@ int TextureSource(const tinygltf::Texture& t) {
   if (t.source >= 0) return t.source;
   for (const char* ext : {"EXT_texture_webp", "KHR_texture_basisu", "MSFT_texture_dds"}) {
     auto it = t.extensions.find(ext);
-    if (it != t.extensions.end() && it->second.IsObject() && it->second.Has("source"))
-      return it->second.Get("source").GetNumberAsInt();
+    if (it == t.extensions.end() || !it->second.IsObject() || !it->second.Has("source")) continue;
+    // Read as a double: tinygltf's int conversion of a number like 1e300 is undefined.
+    const tinygltf::Value& source = it->second.Get("source");
+    const double index = source.IsNumber() ? source.GetNumberAsDouble() : -1.0;
+    return index >= 0 && index < 1e9 ? static_cast<int>(index) : -1;
   }
   return -1;
 }

@@ -238,6 +238,20 @@ TEST_F(BundleLimitsTest, LargeIntegerIndicesAreExactAndOutOfRangeOnesRefused) {
   EXPECT_EQ(content->meshes[0].mesh->indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
 }
 
+// An extension's image index of any size is no index (an int conversion of 1e300 is
+// undefined; clang's float-cast-overflow check would stop here).
+TEST_F(BundleLimitsTest, ExtensionImageIndexOutOfIntRangeIsNoImage) {
+  std::string error;
+  std::vector<std::string> warnings, imageErrors;
+  json textures = json::array();
+  for (double source : {1e300, -1e300, 4294967296.0, 2.0})
+    textures.push_back({{"extensions", {{"EXT_texture_webp", {{"source", source}}}}}});
+  auto content = ParseGlb(Glb({{"textures", textures}}), &error, &warnings, &imageErrors);
+  ASSERT_NE(content, nullptr) << error;
+  ASSERT_EQ(content->textureDescs.size(), 4u);
+  for (const TextureDesc& d : content->textureDescs) EXPECT_EQ(d.image, -1);  // the file has no images
+}
+
 // A texture that moves to another size lets its spare buffer go.
 TEST_F(BundleLimitsTest, TextureKeepsNoSpareBufferOfAnotherSize) {
   Texture2D tex(4, 4);
