@@ -375,7 +375,8 @@ std::size_t AccessorBytes(const Model& model, int index) {
 }
 
 // What BuildMesh will read and make for every (mesh, skin) pair the nodes use, summed over
-// the file from the accessors' counts alone, before any of it is built.
+// the file from the accessors' counts alone, before any of it is built. Vertices count once
+// per node that shows them: each instance's renderer keeps its own deformed copy.
 struct BuildCost {
   std::size_t vertices = 0, indices = 0, morphDeltas = 0, bytes = 0;
 
@@ -385,7 +386,7 @@ struct BuildCost {
     const auto pos = prim.attributes.find("POSITION");
     if (pos == prim.attributes.end()) return;
     const std::size_t count = AccessorCount(model, pos->second);
-    vertices = SaturatingAdd(vertices, count);
+    vertices = SaturatingAdd(vertices, count);  // of this primitive's mesh
     const std::size_t indexCount = prim.indices >= 0 ? AccessorCount(model, prim.indices) : count;
     indices = SaturatingAdd(indices, indexCount);
     bytes = SaturatingAdd(bytes, SaturatingMul(indexCount, 4));
@@ -401,23 +402,32 @@ struct BuildCost {
 
 bool CheckBuildCost(const Model& model, import::ImportBudget& budget, std::string* error) {
   BuildCost cost;
+  std::size_t shownVertices = 0;
+  std::vector<std::size_t> meshVertices(model.meshes.size(), 0);
   std::set<std::pair<int, int>> built;
   for (const auto& node : model.nodes) {
     if (node.mesh < 0 || node.mesh >= static_cast<int>(model.meshes.size())) continue;
     const int skin = node.skin >= 0 && node.skin < static_cast<int>(model.skins.size()) ? node.skin : -1;
-    if (!built.emplace(node.mesh, skin).second) continue;
-    for (const auto& prim : model.meshes[node.mesh].primitives) cost.AddPrimitive(model, prim);
-    if (skin >= 0) cost.bytes = import::SaturatingAdd(cost.bytes, AccessorBytes(model, model.skins[skin].inverseBindMatrices));
+    if (built.emplace(node.mesh, skin).second) {
+      BuildCost mesh;
+      for (const auto& prim : model.meshes[node.mesh].primitives) mesh.AddPrimitive(model, prim);
+      if (skin >= 0) mesh.bytes = import::SaturatingAdd(mesh.bytes, AccessorBytes(model, model.skins[skin].inverseBindMatrices));
+      meshVertices[node.mesh] = mesh.vertices;
+      cost.indices = import::SaturatingAdd(cost.indices, mesh.indices);
+      cost.morphDeltas = import::SaturatingAdd(cost.morphDeltas, mesh.morphDeltas);
+      cost.bytes = import::SaturatingAdd(cost.bytes, mesh.bytes);
+    }
+    shownVertices = import::SaturatingAdd(shownVertices, meshVertices[node.mesh]);
   }
   auto over = [&](std::size_t have, std::size_t cap, const char* what) {
     if (have <= cap) return false;
-    *error = "the bundle is too large: its meshes hold " + std::to_string(have) + " " + what + ", more than the " +
+    *error = "the bundle is too large: " + std::string(what) + " " + std::to_string(have) + ", more than the " +
              std::to_string(cap) + " a bundle may hold";
     return true;
   };
-  if (over(cost.vertices, import::kMaxBundleVertices, "vertices") ||
-      over(cost.indices, import::kMaxBundleIndices, "indices") ||
-      over(cost.morphDeltas, import::kMaxBundleMorphDeltas, "morph-target vertices"))
+  if (over(shownVertices, import::kMaxBundleVertices, "its nodes show vertices:") ||
+      over(cost.indices, import::kMaxBundleIndices, "its meshes hold indices:") ||
+      over(cost.morphDeltas, import::kMaxBundleMorphDeltas, "its morph targets move vertices:"))
     return false;
   return budget.Charge(cost.bytes, "reading its meshes (" + std::to_string(cost.bytes) + " bytes)", error);
 }

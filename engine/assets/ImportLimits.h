@@ -31,8 +31,10 @@ inline constexpr std::size_t kMaxAccessorValues = std::size_t{1} << 25;
 inline constexpr std::size_t kMaxMeshVertices = std::size_t{1} << 21;
 inline constexpr std::size_t kMaxMeshIndices = std::size_t{1} << 23;
 
-// The whole file, over every mesh it builds (a glTF mesh used with two skins counts twice).
-// An avatar of 100k vertices with 52 blend shapes needs about 5% of each.
+// The whole file. Vertices count once per node that shows a mesh (every instance keeps its
+// own deformed copy); indices and morph data once per mesh built (a glTF mesh used with two
+// skins is built twice). An avatar of 100k vertices with 52 blend shapes needs a few per
+// cent of each.
 inline constexpr std::size_t kMaxBundleVertices = std::size_t{1} << 21;
 inline constexpr std::size_t kMaxBundleIndices = std::size_t{1} << 23;
 // Morph-target data: vertices × targets, per primitive, summed.

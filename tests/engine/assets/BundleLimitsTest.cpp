@@ -73,7 +73,7 @@ TEST_F(BundleLimitsTest, RegressionInputsAreRefusedCleanly) {
   const Case cases[] = {
       {"image_view_past_buffer.glb", "buffer view 0 (bytes 8 + 4096) lies outside its buffer of 16 bytes", false},
       {"image_view_offset_1e9.glb", "buffer view 0 (bytes 1000000000 + 16) lies outside its buffer", false},
-      {"zero_accessor_meshes.glb", "its meshes hold 11184810 vertices, more than the 2097152", false},
+      {"zero_accessor_meshes.glb", "its nodes show vertices: 11184810, more than the 2097152", false},
       {"index_0xffffffff.glb", "index 4294967295 is outside the primitive", false},
       {"ten_png_headers.glb", "10 texture image(s) are corrupt", true},
   };
@@ -113,6 +113,12 @@ TEST_F(BundleLimitsTest, WholeFileBudgetRefusesBeforeAllocating) {
                           {"meshes", {{{"primitives", {triangle}}}}},
                           {"skins", {{{"joints", {0}}}, {{"joints", {1}}}}},
                           {"nodes", {{{"mesh", 0}, {"skin", 0}}, {{"mesh", 0}, {"skin", 1}}}}});
+  // One mesh of 100k vertices shown by 30 nodes: each instance deforms its own copy.
+  json thirty = json::array();
+  for (int i = 0; i < 30; ++i) thirty.push_back({{"mesh", 0}});
+  const auto instances = Glb({{"accessors", {ZeroAccessor(100000, "VEC3")}},
+                              {"meshes", {{{"primitives", {triangle}}}}},
+                              {"nodes", thirty}});
   // One million vertices with nine morph targets.
   json targets = json::array();
   for (int i = 0; i < 9; ++i) targets.push_back({{"POSITION", 0}});
@@ -154,10 +160,11 @@ TEST_F(BundleLimitsTest, WholeFileBudgetRefusesBeforeAllocating) {
     const char* reason;
   };
   const Case cases[] = {
-      {"vertices", vertices, "its meshes hold 2400000 vertices, more than the 2097152 a bundle may hold"},
-      {"skins", skins, "its meshes hold 2400000 vertices"},
-      {"morph targets", morphs, "its meshes hold 9000000 morph-target vertices, more than the 8388608"},
-      {"indices", indices, "its meshes hold 9000000 indices, more than the 8388608"},
+      {"vertices", vertices, "its nodes show vertices: 2400000, more than the 2097152 a bundle may hold"},
+      {"skins", skins, "its nodes show vertices: 2400000"},
+      {"instances", instances, "its nodes show vertices: 3000000"},
+      {"morph targets", morphs, "its morph targets move vertices: 9000000, more than the 8388608"},
+      {"indices", indices, "its meshes hold indices: 9000000, more than the 8388608"},
       {"bind matrices", bindMatrices, "reading its meshes (640000"},
       {"buffer copies", bufferCopies, "buffer 512 would take its decoded data past 512 MiB"},
   };
