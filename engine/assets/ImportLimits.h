@@ -33,12 +33,12 @@ inline constexpr std::size_t kMaxMeshIndices = std::size_t{1} << 23;
 
 // The whole file. Vertices count once per node that shows a mesh (every instance keeps its
 // own deformed copy); indices and morph data once per mesh built (a glTF mesh used with two
-// skins is built twice). An avatar of 100k vertices with 52 blend shapes needs a few per
-// cent of each.
+// skins is built twice). An avatar of 100k vertices with 52 dense blend shapes needs 5% of
+// the vertices and a third of the morph data.
 inline constexpr std::size_t kMaxBundleVertices = std::size_t{1} << 21;
 inline constexpr std::size_t kMaxBundleIndices = std::size_t{1} << 23;
 // Morph-target data: vertices × targets, per primitive, summed.
-inline constexpr std::size_t kMaxBundleMorphDeltas = std::size_t{1} << 23;
+inline constexpr std::size_t kMaxBundleMorphDeltas = std::size_t{1} << 24;
 // Bytes the importer makes out of the file: buffer copies, meshopt-decoded views, decoded
 // image pixels (RGBA) and every accessor read (4 bytes a component, also for accessors
 // without a buffer view, which read as zeros). Holds one image of the largest size.

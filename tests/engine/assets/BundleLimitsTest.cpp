@@ -119,9 +119,9 @@ TEST_F(BundleLimitsTest, WholeFileBudgetRefusesBeforeAllocating) {
   const auto instances = Glb({{"accessors", {ZeroAccessor(100000, "VEC3")}},
                               {"meshes", {{{"primitives", {triangle}}}}},
                               {"nodes", thirty}});
-  // One million vertices with nine morph targets.
+  // One million vertices with seventeen morph targets.
   json targets = json::array();
-  for (int i = 0; i < 9; ++i) targets.push_back({{"POSITION", 0}});
+  for (int i = 0; i < 17; ++i) targets.push_back({{"POSITION", 0}});
   const auto morphs = Glb({{"accessors", {ZeroAccessor(1000000, "VEC3")}},
                            {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}}}, {"targets", targets}}}}}}},
                            {"nodes", {{{"mesh", 0}}}}});
@@ -163,7 +163,7 @@ TEST_F(BundleLimitsTest, WholeFileBudgetRefusesBeforeAllocating) {
       {"vertices", vertices, "its nodes show vertices: 2400000, more than the 2097152 a bundle may hold"},
       {"skins", skins, "its nodes show vertices: 2400000"},
       {"instances", instances, "its nodes show vertices: 3000000"},
-      {"morph targets", morphs, "its morph targets move vertices: 9000000, more than the 8388608"},
+      {"morph targets", morphs, "its morph targets move vertices: 17000000, more than the 16777216"},
       {"indices", indices, "its meshes hold indices: 9000000, more than the 8388608"},
       {"bind matrices", bindMatrices, "reading its meshes (640000"},
       {"buffer copies", bufferCopies, "buffer 512 would take its decoded data past 512 MiB"},
