@@ -320,6 +320,16 @@ struct ImageSink {
   std::string error;  // an image that does not fit the budget refuses the file
 };
 
+// Decodes into `out` within what is left of the file's budget; false (with sink.error set)
+// when the image's size does not fit what is left.
+bool DecodeWithinBudget(std::span<const std::uint8_t> data, int index, ImageSink& sink, DecodedImage* out) {
+  const std::string what = "image " + std::to_string(index);
+  const auto pixelsLeft = static_cast<long long>(sink.budget.bytesLeft() / 4);
+  *out = ImageCodec::Decode(data, {}, pixelsLeft);
+  if (out->overPixelLimit && pixelsLeft < ImageCodec::kMaxPixels) return sink.error = sink.budget.TooLarge(what), false;
+  return !out->ok() || sink.budget.Charge(out->rgba.size(), what, &sink.error);  // fits: held to pixelsLeft
+}
+
 // Image views were checked against their buffers (glb::CheckBuffers) before the parser got
 // here, so `bytes` and `size` lie inside the file.
 bool CaptureImage(tinygltf::Image* image, const int index, std::string*, std::string*, int, int,
@@ -329,13 +339,7 @@ bool CaptureImage(tinygltf::Image* image, const int index, std::string*, std::st
   if (sink->images.size() <= static_cast<std::size_t>(index)) sink->images.resize(index + 1);
   DecodedImage& out = sink->images[index];
   const std::span<const std::uint8_t> data(bytes, size > 0 ? static_cast<std::size_t>(size) : 0);
-  const auto pixelsLeft = static_cast<long long>(sink->budget.bytesLeft() / 4);
-  out = ImageCodec::Decode(data, {}, pixelsLeft);
-  if (out.overPixelLimit && pixelsLeft < ImageCodec::kMaxPixels) {
-    sink->budget.Charge(SIZE_MAX, "image " + std::to_string(index), &sink->error);
-    return false;
-  }
-  if (out.ok()) sink->budget.Charge(out.rgba.size(), "image " + std::to_string(index), &sink->error);  // fits: held to pixelsLeft
+  if (!DecodeWithinBudget(data, index, *sink, &out)) return false;  // the file is refused
   if (!out.ok() && DetectImageFileType(data) == ImageFileType::Unknown)
     out.error = "unsupported image format" + (image->mimeType.empty() ? std::string() : " (" + image->mimeType + ")");
   return true;  // a bad image leaves its materials untextured; the model still loads

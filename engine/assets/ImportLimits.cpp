@@ -15,13 +15,14 @@ std::size_t SaturatingAdd(std::size_t a, std::size_t b) {
 }
 
 bool ImportBudget::Charge(std::size_t bytes, const std::string& what, std::string* error) {
-  if (bytes > bytesLeft()) {
-    *error = "the bundle is too large: " + what + " would take its decoded data past " +
-             std::to_string(limit_ >> 20) + " MiB";
-    return false;
-  }
+  if (bytes > bytesLeft()) return *error = TooLarge(what), false;
   used_ += bytes;
   return true;
+}
+
+std::string ImportBudget::TooLarge(const std::string& what) const {
+  return "the bundle is too large: " + what + " would take its decoded data past " + std::to_string(limit_ >> 20) +
+         " MiB";
 }
 
 }  // namespace engine::import

@@ -53,6 +53,8 @@ class ImportBudget {
   // *error naming `what`.
   bool Charge(std::size_t bytes, const std::string& what, std::string* error);
   std::size_t bytesLeft() const { return limit_ - used_; }
+  // The error Charge gives when `what` does not fit.
+  std::string TooLarge(const std::string& what) const;
 
  private:
   std::size_t limit_;
