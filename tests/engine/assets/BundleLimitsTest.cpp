@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <zlib.h>
 
 #include "engine/assets/AssetBundle.h"
 #include "engine/assets/BundleContent.h"
