@@ -38,8 +38,8 @@ class ImageCodec {
   // when libjpeg-turbo reports it as a warning.
   static DecodedImage Decode(std::span<const std::uint8_t> bytes);
   // Same, decoding into `buffer`'s memory when its capacity suffices (frame after frame of one
-  // size allocates nothing). On failure the buffer comes back empty with the capacity it was
-  // given; memory the failed decode had to add is freed.
+  // size allocates nothing). On failure the buffer comes back empty: with its capacity when
+  // the image fitted in it, freed when the decode had to grow it.
   static DecodedImage Decode(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t> buffer,
                              long long maxPixels = kMaxPixels);
 
