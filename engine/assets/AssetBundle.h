@@ -6,7 +6,8 @@
 // Loading: LoadFromFile / LoadFromMemory work at once; the Async forms parse the GLB and
 // decode its images on a worker thread and finish the GL work (textures, materials) on the
 // main thread (MainThread::Post), completing on a later frame; a frame never waits for file
-// I/O or parsing. A file that is not a valid GLB gives no bundle and one logged error.
+// I/O or parsing. A file that is not a valid GLB, or holds more than the caps of
+// ImportLimits.h allow, gives no bundle and one logged error.
 // Textures that cannot be decoded (KTX2/Basis, broken PNG, 0x0) leave their materials with
 // the base colour and are reported in one warning; the model still loads.
 //

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/assets/ImportLimits.h"
 #include "engine/math/Matrix4x4.h"
 #include "engine/math/Quaternion.h"
 #include "engine/math/Vector.h"
@@ -79,10 +80,13 @@ struct BundleContent {
 };
 
 // Parses a GLB (meshopt decoding, tinygltf, conversion to engine space, image decoding).
-// Any thread. nullptr with *error set on a fatal problem; *warnings gets the rest.
+// Any thread. nullptr with *error set on a fatal problem, a file past the caps of
+// ImportLimits.h included (`decodedBytes` is the file's budget of decoded data); *warnings
+// gets the rest.
 std::shared_ptr<BundleContent> ParseGlb(std::span<const std::uint8_t> bytes, std::string* error,
                                         std::vector<std::string>* warnings,
-                                        std::vector<std::string>* imageErrors);
+                                        std::vector<std::string>* imageErrors,
+                                        std::size_t decodedBytes = import::kMaxBundleDecodedBytes);
 // Main thread: textures (uploaded when a GL context exists) and materials.
 void CreateGpuAssets(BundleContent& content);
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "engine/assets/ImportLimits.h"
+
 namespace engine::glb {
 namespace {
 
@@ -68,6 +70,65 @@ bool CheckSelfContained(const std::string& json, std::string* error) {
     *error = "buffer " + std::to_string(i) + " refers to the external file '" + uri +
              "'; a bundle must hold all its data";
     return false;
+  }
+  return true;
+}
+
+namespace {
+
+// `key` of `o` as a byte count: `fallback` when absent, false when present but not a
+// non-negative integer (the glTF parser would read such a value as 0 or refuse it; we refuse).
+bool ReadSize(const nlohmann::json& o, const char* key, std::size_t fallback, std::size_t* out) {
+  const auto it = o.find(key);
+  if (it == o.end()) return *out = fallback, true;
+  if (!it->is_number_unsigned()) return false;
+  *out = it->get<std::size_t>();
+  return true;
+}
+
+bool CheckView(const nlohmann::json& view, const std::vector<std::size_t>& bufferLengths, std::string* why) {
+  if (!view.is_object()) return *why = "is not an object", false;
+  const auto buffer = view.find("buffer");
+  if (buffer == view.end() || !buffer->is_number_unsigned() || buffer->get<std::uint64_t>() >= bufferLengths.size())
+    return *why = "names a missing buffer", false;
+  const std::size_t bufferLength = bufferLengths[buffer->get<std::size_t>()];
+  std::size_t offset = 0, length = 0, stride = 0;
+  if (!ReadSize(view, "byteOffset", 0, &offset) || !ReadSize(view, "byteLength", 0, &length) ||
+      !ReadSize(view, "byteStride", 0, &stride))
+    return *why = "has a byteOffset, byteLength or byteStride that is not a byte count", false;
+  if (length == 0) return *why = "is empty", false;
+  if (offset > bufferLength || length > bufferLength - offset)
+    return *why = "(bytes " + std::to_string(offset) + " + " + std::to_string(length) + ") lies outside its buffer of " +
+                  std::to_string(bufferLength) + " bytes", false;
+  if (stride % 4 != 0 || stride > 252 || stride > length)
+    return *why = "has a byteStride of " + std::to_string(stride) + " (a multiple of 4, at most 252 and the view's length)",
+           false;
+  return true;
+}
+
+}  // namespace
+
+bool CheckBuffers(const std::string& json, import::ImportBudget& budget, std::string* error) {
+  const auto root = nlohmann::json::parse(json, nullptr, false);
+  if (root.is_discarded() || !root.is_object()) return true;
+  std::vector<std::size_t> bufferLengths;
+  if (const auto buffers = root.find("buffers"); buffers != root.end() && buffers->is_array()) {
+    for (std::size_t i = 0; i < buffers->size(); ++i) {
+      const auto& b = (*buffers)[i];
+      std::size_t length = 0;
+      if (!b.is_object() || !b.contains("byteLength") || !ReadSize(b, "byteLength", 0, &length))
+        return *error = "buffer " + std::to_string(i) + " has no byteLength", false;
+      // The parser copies the BIN chunk into each buffer without a URI (or decodes its data: URI).
+      if (!budget.Charge(length, "buffer " + std::to_string(i), error)) return false;
+      bufferLengths.push_back(length);
+    }
+  }
+  const auto views = root.find("bufferViews");
+  if (views == root.end() || !views->is_array()) return true;
+  for (std::size_t i = 0; i < views->size(); ++i) {
+    std::string why;
+    if (!CheckView((*views)[i], bufferLengths, &why))
+      return *error = "buffer view " + std::to_string(i) + " " + why, false;
   }
   return true;
 }

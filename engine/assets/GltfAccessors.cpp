@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/assets/ImportLimits.h"
+
 namespace engine::gltf {
 namespace {
 
@@ -77,18 +79,19 @@ const std::uint8_t* ViewData(const Model& model, int viewIndex, std::size_t offs
   return data.data() + view.byteOffset + offset;
 }
 
-}  // namespace
-
-bool ReadFloats(const Model& model, int index, std::vector<float>* out, int* components, std::string* error) {
+// Reads accessor `index` into `out` with `read(p, componentType, normalized)` per component.
+template <typename T, typename Reader>
+bool ReadAccessor(const Model& model, int index, std::vector<T>* out, int* components, std::string* error,
+                  Reader read) {
   if (index < 0 || index >= static_cast<int>(model.accessors.size()))
     return *error = "accessor " + std::to_string(index) + " does not exist", false;
   const auto& acc = model.accessors[index];
   const int comps = tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(acc.type));
   const int csize = ComponentSize(acc.componentType);
-  if (comps <= 0 || csize <= 0 || acc.count > kMaxAccessorElements)
+  if (comps <= 0 || csize <= 0 || acc.count > import::kMaxAccessorElements)
     return *error = "accessor " + std::to_string(index) + " has an unsupported type or size", false;
   *components = comps;
-  if (acc.count * comps > kMaxAccessorFloats)
+  if (acc.count * comps > import::kMaxAccessorValues)
     return *error = "accessor " + std::to_string(index) + " is unreasonably large", false;
   const std::size_t elementSize = static_cast<std::size_t>(comps) * csize;
   const std::uint8_t* p = nullptr;
@@ -97,11 +100,11 @@ bool ReadFloats(const Model& model, int index, std::vector<float>* out, int* com
     p = ViewData(model, acc.bufferView, acc.byteOffset, acc.count, elementSize, &stride, error);
     if (!p) return false;
   }
-  out->assign(acc.count * comps, 0.0f);
+  out->assign(acc.count * comps, T{});
   if (p) {
     for (std::size_t e = 0; e < acc.count; ++e)
       for (int c = 0; c < comps; ++c)
-        (*out)[e * comps + c] = ReadComponentFloat(p + e * stride + c * csize, acc.componentType, acc.normalized);
+        (*out)[e * comps + c] = read(p + e * stride + c * csize, acc.componentType, acc.normalized);
   }
   if (acc.sparse.isSparse) {
     const auto& sp = acc.sparse;
@@ -117,11 +120,29 @@ bool ReadFloats(const Model& model, int index, std::vector<float>* out, int* com
       const std::uint32_t target = ReadComponentUInt(ip + i * isize, sp.indices.componentType);
       if (target >= acc.count) return *error = "sparse accessor " + std::to_string(index) + " index out of range", false;
       for (int c = 0; c < comps; ++c)
-        (*out)[target * comps + c] =
-            ReadComponentFloat(vp + i * elementSize + c * csize, acc.componentType, acc.normalized);
+        (*out)[target * comps + c] = read(vp + i * elementSize + c * csize, acc.componentType, acc.normalized);
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool ReadFloats(const Model& model, int index, std::vector<float>* out, int* components, std::string* error) {
+  return ReadAccessor(model, index, out, components, error, &ReadComponentFloat);
+}
+
+bool ReadUInts(const Model& model, int index, std::vector<std::uint32_t>* out, int* components, std::string* error) {
+  if (index >= 0 && index < static_cast<int>(model.accessors.size())) {
+    const auto& acc = model.accessors[index];
+    const int type = acc.componentType;
+    if (type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE && type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+        type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)
+      return *error = "accessor " + std::to_string(index) + " is not unsigned integer data", false;
+    if (acc.normalized) return *error = "accessor " + std::to_string(index) + " is normalized, not plain integers", false;
+  }
+  return ReadAccessor(model, index, out, components, error,
+                      [](const std::uint8_t* p, int type, bool) { return ReadComponentUInt(p, type); });
 }
 
 }  // namespace engine::gltf

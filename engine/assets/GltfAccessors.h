@@ -5,6 +5,7 @@
 // are refused before anything is allocated, so a lying file gives an error, never a crash.
 // Safe on any thread (it only reads the model).
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,16 @@ class Model;
 
 namespace engine::gltf {
 
-// Accessors with more elements, or more floats in all, are refused.
-inline constexpr std::size_t kMaxAccessorElements = std::size_t{1} << 24;
-inline constexpr std::size_t kMaxAccessorFloats = std::size_t{1} << 25;
+// Accessors beyond import::kMaxAccessorElements / kMaxAccessorValues (ImportLimits.h) are
+// refused before anything is allocated.
 
 // Accessor `index` as `*components` floats per element; false with *error set when the
 // accessor, its views or its sparse part are out of range or malformed.
 bool ReadFloats(const tinygltf::Model& model, int index, std::vector<float>* out, int* components,
                 std::string* error);
+// Accessor `index` of unsigned integers (indices, joints) as they are stored, exactly: no
+// float on the way. Other component types and normalized accessors are refused.
+bool ReadUInts(const tinygltf::Model& model, int index, std::vector<std::uint32_t>* out, int* components,
+               std::string* error);
 
 }  // namespace engine::gltf

@@ -10,6 +10,7 @@
 #include "engine/assets/BundleContent.h"
 #include "engine/assets/GlbContainer.h"
 #include "engine/assets/GltfAccessors.h"
+#include "engine/assets/ImportLimits.h"
 #include "engine/assets/MeshoptDecode.h"
 #include "engine/core/Log.h"
 #include "engine/render/GlContext.h"
@@ -20,12 +21,10 @@ namespace {
 
 using tinygltf::Model;
 
-// Larger accessors are refused by the accessor reader; so are meshes with more vertices.
-constexpr std::size_t kMaxElements = gltf::kMaxAccessorElements;
-
 // ---- accessors ----
 
 using gltf::ReadFloats;
+using gltf::ReadUInts;
 
 bool ReadFloatsExact(const Model& model, int index, int wanted, std::vector<float>* out, std::string* error) {
   int comps = 0;
@@ -33,22 +32,6 @@ bool ReadFloatsExact(const Model& model, int index, int wanted, std::vector<floa
   if (comps != wanted)
     return *error = "accessor " + std::to_string(index) + " has " + std::to_string(comps) + " components, expected " +
                     std::to_string(wanted), false;
-  return true;
-}
-
-bool ReadUInts(const Model& model, int index, std::vector<std::uint32_t>* out, int* components, std::string* error) {
-  std::vector<float> tmp;
-  if (index < 0 || index >= static_cast<int>(model.accessors.size()))
-    return *error = "accessor " + std::to_string(index) + " does not exist", false;
-  const auto& acc = model.accessors[index];
-  const int type = acc.componentType;
-  if (type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE && type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
-      type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)
-    return *error = "accessor " + std::to_string(index) + " is not unsigned integer data", false;
-  // Integers up to 2^24 survive the float path exactly; indices beyond that are refused below.
-  if (!ReadFloats(model, index, &tmp, components, error)) return false;
-  out->resize(tmp.size());
-  for (std::size_t i = 0; i < tmp.size(); ++i) (*out)[i] = static_cast<std::uint32_t>(tmp[i]);
   return true;
 }
 
@@ -200,7 +183,7 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
     if (!ReadFloatsExact(model, pos->second, 3, &p, &err)) return err = where + err, false;
     const std::size_t count = p.size() / 3;
     const auto base = static_cast<std::uint32_t>(mesh->vertices.size());
-    if (base + count > kMaxElements) return err = where + "too many vertices", false;
+    if (base + count > import::kMaxMeshVertices) return err = where + "too many vertices", false;
     for (std::size_t v = 0; v < count; ++v) mesh->vertices.push_back(FlipZ(&p[v * 3]));
 
     if (auto a = prim.attributes.find("NORMAL"); a != prim.attributes.end()) {
@@ -264,6 +247,7 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
       for (std::size_t v = 0; v < count; ++v) idx[v] = static_cast<std::uint32_t>(v);
     }
     if (idx.size() % 3 != 0) return err = where + "index count is not a multiple of 3", false;
+    if (mesh->indices.size() + idx.size() > import::kMaxMeshIndices) return err = where + "too many indices", false;
     SubMesh sub{static_cast<std::uint32_t>(mesh->indices.size()), static_cast<std::uint32_t>(idx.size())};
     for (std::size_t i = 0; i < idx.size(); i += 3) {
       for (int k = 0; k < 3; ++k)
@@ -332,8 +316,22 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
 
 struct ImageSink {
   std::vector<DecodedImage> images;
+  import::ImportBudget& budget;
+  std::string error;  // an image that does not fit the budget refuses the file
 };
 
+// Decodes into `out` within what is left of the file's budget; false (with sink.error set)
+// when the image's size does not fit what is left.
+bool DecodeWithinBudget(std::span<const std::uint8_t> data, int index, ImageSink& sink, DecodedImage* out) {
+  const std::string what = "image " + std::to_string(index);
+  const auto pixelsLeft = static_cast<long long>(sink.budget.bytesLeft() / 4);
+  *out = ImageCodec::Decode(data, {}, pixelsLeft);
+  if (out->overPixelLimit && pixelsLeft < ImageCodec::kMaxPixels) return sink.error = sink.budget.TooLarge(what), false;
+  return !out->ok() || sink.budget.Charge(out->rgba.size(), what, &sink.error);  // fits: held to pixelsLeft
+}
+
+// Image views were checked against their buffers (glb::CheckBuffers) before the parser got
+// here, so `bytes` and `size` lie inside the file.
 bool CaptureImage(tinygltf::Image* image, const int index, std::string*, std::string*, int, int,
                   const unsigned char* bytes, int size, void* user) {
   auto* sink = static_cast<ImageSink*>(user);
@@ -341,7 +339,7 @@ bool CaptureImage(tinygltf::Image* image, const int index, std::string*, std::st
   if (sink->images.size() <= static_cast<std::size_t>(index)) sink->images.resize(index + 1);
   DecodedImage& out = sink->images[index];
   const std::span<const std::uint8_t> data(bytes, size > 0 ? static_cast<std::size_t>(size) : 0);
-  out = ImageCodec::Decode(data);
+  if (!DecodeWithinBudget(data, index, *sink, &out)) return false;  // the file is refused
   if (!out.ok() && DetectImageFileType(data) == ImageFileType::Unknown)
     out.error = "unsupported image format" + (image->mimeType.empty() ? std::string() : " (" + image->mimeType + ")");
   return true;  // a bad image leaves its materials untextured; the model still loads
@@ -351,8 +349,11 @@ int TextureSource(const tinygltf::Texture& t) {
   if (t.source >= 0) return t.source;
   for (const char* ext : {"EXT_texture_webp", "KHR_texture_basisu", "MSFT_texture_dds"}) {
     auto it = t.extensions.find(ext);
-    if (it != t.extensions.end() && it->second.IsObject() && it->second.Has("source"))
-      return it->second.Get("source").GetNumberAsInt();
+    if (it == t.extensions.end() || !it->second.IsObject() || !it->second.Has("source")) continue;
+    // Read as a double: tinygltf's int conversion of a number like 1e300 is undefined.
+    const tinygltf::Value& source = it->second.Get("source");
+    const double index = source.IsNumber() ? source.GetNumberAsDouble() : -1.0;
+    return index >= 0 && index < 1e9 ? static_cast<int>(index) : -1;
   }
   return -1;
 }
@@ -361,6 +362,78 @@ TextureWrapMode Wrap(int mode) {
   if (mode == TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE) return TextureWrapMode::Clamp;
   if (mode == TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT) return TextureWrapMode::Mirror;
   return TextureWrapMode::Repeat;
+}
+
+// ---- the whole-file budget ----
+
+std::size_t AccessorCount(const Model& model, int index) {
+  return index >= 0 && index < static_cast<int>(model.accessors.size()) ? model.accessors[index].count : 0;
+}
+
+// What reading the accessor makes: 4 bytes a component, zeros included.
+std::size_t AccessorBytes(const Model& model, int index) {
+  if (index < 0 || index >= static_cast<int>(model.accessors.size())) return 0;
+  const auto& acc = model.accessors[index];
+  const int comps = std::max(tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(acc.type)), 0);
+  return import::SaturatingMul(import::SaturatingMul(acc.count, static_cast<std::size_t>(comps)), 4);
+}
+
+// What BuildMesh will read and make for every (mesh, skin) pair the nodes use, summed over
+// the file from the accessors' counts alone, before any of it is built. Vertices count once
+// per node that shows them: each instance's renderer keeps its own deformed copy.
+struct BuildCost {
+  std::size_t vertices = 0, indices = 0, morphDeltas = 0, bytes = 0;
+
+  void AddPrimitive(const Model& model, const tinygltf::Primitive& prim) {
+    using import::SaturatingAdd, import::SaturatingMul;
+    if (prim.mode != TINYGLTF_MODE_TRIANGLES && prim.mode != -1) return;  // skipped by BuildMesh
+    const auto pos = prim.attributes.find("POSITION");
+    if (pos == prim.attributes.end()) return;
+    const std::size_t count = AccessorCount(model, pos->second);
+    vertices = SaturatingAdd(vertices, count);  // of this primitive's mesh
+    const std::size_t indexCount = prim.indices >= 0 ? AccessorCount(model, prim.indices) : count;
+    indices = SaturatingAdd(indices, indexCount);
+    bytes = SaturatingAdd(bytes, SaturatingMul(indexCount, 4));
+    morphDeltas = SaturatingAdd(morphDeltas, SaturatingMul(prim.targets.size(), count));
+    for (const char* name : {"POSITION", "NORMAL", "TEXCOORD_0", "COLOR_0", "JOINTS_0", "WEIGHTS_0"})
+      if (auto a = prim.attributes.find(name); a != prim.attributes.end())
+        bytes = SaturatingAdd(bytes, AccessorBytes(model, a->second));
+    for (const auto& target : prim.targets)
+      for (const char* name : {"POSITION", "NORMAL"})
+        if (auto a = target.find(name); a != target.end()) bytes = SaturatingAdd(bytes, AccessorBytes(model, a->second));
+  }
+};
+
+bool CheckBuildCost(const Model& model, import::ImportBudget& budget, std::string* error) {
+  BuildCost cost;
+  std::size_t shownVertices = 0;
+  std::vector<std::size_t> meshVertices(model.meshes.size(), 0);
+  std::set<std::pair<int, int>> built;
+  for (const auto& node : model.nodes) {
+    if (node.mesh < 0 || node.mesh >= static_cast<int>(model.meshes.size())) continue;
+    const int skin = node.skin >= 0 && node.skin < static_cast<int>(model.skins.size()) ? node.skin : -1;
+    if (built.emplace(node.mesh, skin).second) {
+      BuildCost mesh;
+      for (const auto& prim : model.meshes[node.mesh].primitives) mesh.AddPrimitive(model, prim);
+      if (skin >= 0) mesh.bytes = import::SaturatingAdd(mesh.bytes, AccessorBytes(model, model.skins[skin].inverseBindMatrices));
+      meshVertices[node.mesh] = mesh.vertices;
+      cost.indices = import::SaturatingAdd(cost.indices, mesh.indices);
+      cost.morphDeltas = import::SaturatingAdd(cost.morphDeltas, mesh.morphDeltas);
+      cost.bytes = import::SaturatingAdd(cost.bytes, mesh.bytes);
+    }
+    shownVertices = import::SaturatingAdd(shownVertices, meshVertices[node.mesh]);
+  }
+  auto over = [&](std::size_t have, std::size_t cap, const char* what) {
+    if (have <= cap) return false;
+    *error = "the bundle is too large: " + std::string(what) + " " + std::to_string(have) + ", more than the " +
+             std::to_string(cap) + " a bundle may hold";
+    return true;
+  };
+  if (over(shownVertices, import::kMaxBundleVertices, "its nodes show vertices:") ||
+      over(cost.indices, import::kMaxBundleIndices, "its meshes hold indices:") ||
+      over(cost.morphDeltas, import::kMaxBundleMorphDeltas, "its morph targets move vertices:"))
+    return false;
+  return budget.Charge(cost.bytes, "reading its meshes (" + std::to_string(cost.bytes) + " bytes)", error);
 }
 
 FilterMode Filter(int minFilter, int magFilter) {
@@ -372,21 +445,28 @@ FilterMode Filter(int minFilter, int magFilter) {
 }  // namespace
 
 std::shared_ptr<BundleContent> ParseGlb(std::span<const std::uint8_t> bytes, std::string* error,
-                                        std::vector<std::string>* warnings, std::vector<std::string>* imageErrors) {
+                                        std::vector<std::string>* warnings, std::vector<std::string>* imageErrors,
+                                        std::size_t decodedBytes) {
+  import::ImportBudget budget(decodedBytes);
   glb::Container container;
   if (!glb::Parse(bytes, &container, error)) return nullptr;
-  if (!glb::DecodeMeshopt(container, error)) return nullptr;
+  if (!glb::DecodeMeshopt(container, error, &budget)) return nullptr;
   if (!glb::CheckSelfContained(container.json, error)) return nullptr;
+  if (!glb::CheckBuffers(container.json, budget, error)) return nullptr;
   const std::vector<std::uint8_t> rebuilt = glb::Build(container.json, container.bin);
 
   Model model;
   tinygltf::TinyGLTF loader;
-  ImageSink sink;
+  ImageSink sink{{}, budget, {}};
   loader.SetImageLoader(&CaptureImage, &sink);
   std::string err, warn;
   const bool ok = loader.LoadBinaryFromMemory(&model, &err, &warn, rebuilt.data(),
                                               static_cast<unsigned int>(rebuilt.size()), "");
   if (!warn.empty()) warnings->push_back("glTF: " + warn);
+  if (!sink.error.empty()) {
+    *error = sink.error;
+    return nullptr;
+  }
   if (!ok) {
     *error = "invalid glTF: " + (err.empty() ? std::string("tinygltf refused the file") : err);
     while (!error->empty() && (error->back() == '\n' || error->back() == '\r')) error->pop_back();
@@ -403,6 +483,8 @@ std::shared_ptr<BundleContent> ParseGlb(std::span<const std::uint8_t> bytes, std
                                                 "KHR_materials_unlit", "EXT_texture_webp", "KHR_texture_basisu"};
     if (!known.count(ext)) warnings->push_back("required extension " + ext + " is not supported; loading without it");
   }
+
+  if (!CheckBuildCost(model, budget, error)) return nullptr;
 
   auto content = std::make_shared<BundleContent>();
   sink.images.resize(model.images.size());

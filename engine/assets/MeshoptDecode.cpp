@@ -6,6 +6,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "engine/assets/ImportLimits.h"
+
 namespace engine::glb {
 namespace {
 
@@ -40,7 +42,7 @@ std::size_t GetSize(const json& o, const char* key, std::size_t fallback) {
 
 // Decodes one view's data; false with a reason when the stream is malformed.
 bool DecodeView(const json& ext, const std::vector<std::uint8_t>& source, std::vector<std::uint8_t>* out,
-                std::string* error) {
+                import::ImportBudget* budget, std::string* error) {
   const std::size_t offset = GetSize(ext, "byteOffset", 0);
   const std::size_t length = GetSize(ext, "byteLength", SIZE_MAX);
   const std::size_t stride = GetSize(ext, "byteStride", 0);
@@ -52,6 +54,8 @@ bool DecodeView(const json& ext, const std::vector<std::uint8_t>& source, std::v
   if (offset > source.size() || length > source.size() - offset)
     return *error = "compressed range lies outside its buffer", false;
   if (count > (std::size_t{1} << 28) / stride) return *error = "decoded size is unreasonably large", false;
+  if (budget && !budget->Charge(count * stride, "its " + std::to_string(count * stride) + " decoded bytes", error))
+    return false;
   out->assign(count * stride, 0);
   const unsigned char* data = source.data() + offset;
   int rc = -1;
@@ -86,7 +90,7 @@ bool DecodeView(const json& ext, const std::vector<std::uint8_t>& source, std::v
 
 }  // namespace
 
-bool DecodeMeshopt(Container& container, std::string* error) {
+bool DecodeMeshopt(Container& container, std::string* error, import::ImportBudget* budget) {
   json root = json::parse(container.json, nullptr, false);
   if (root.is_discarded() || !root.is_object()) return true;  // tinygltf reports the JSON error itself
   if (!Uses(root)) return true;
@@ -113,7 +117,7 @@ bool DecodeMeshopt(Container& container, std::string* error) {
     }
     std::vector<std::uint8_t> decoded;
     std::string why;
-    if (!DecodeView(ext, bin, &decoded, &why)) {
+    if (!DecodeView(ext, bin, &decoded, budget, &why)) {
       *error = "EXT_meshopt_compression: view " + std::to_string(v) + ": " + why;
       return false;
     }

@@ -7,10 +7,15 @@
 
 #include "engine/assets/GlbContainer.h"
 
+namespace engine::import {
+class ImportBudget;
+}
+
 namespace engine::glb {
 
-// Returns false with *error set when a view cannot be decoded (the file is then refused).
+// Returns false with *error set when a view cannot be decoded (the file is then refused), or
+// when the decoded views do not fit `budget` (checked before each view is decoded).
 // Does nothing (true) when the file does not use the extension.
-bool DecodeMeshopt(Container& container, std::string* error);
+bool DecodeMeshopt(Container& container, std::string* error, import::ImportBudget* budget = nullptr);
 
 }  // namespace engine::glb

@@ -22,6 +22,7 @@ struct DecodedImage {
   int height = 0;
   std::vector<std::uint8_t> rgba;  // width * height * 4, bottom row first
   std::string error;               // empty on success
+  bool overPixelLimit = false;     // refused for its claimed size alone (a cap or maxPixels)
   bool ok() const { return error.empty(); }
 };
 
@@ -31,10 +32,16 @@ class ImageCodec {
   // 64 Mpixel (256 MiB of RGBA): a header cannot make the decoder allocate more.
   static constexpr long long kMaxPixels = 64LL * 1024 * 1024;
 
+  // A size is checked before the pixels are allocated: against the caps (or `maxPixels`, when
+  // smaller) and, for PNG, against what the file's compressed data can expand to. A decode
+  // that fails allocates nothing it keeps. A JPEG decode that stops early is a failure, even
+  // when libjpeg-turbo reports it as a warning.
   static DecodedImage Decode(std::span<const std::uint8_t> bytes);
   // Same, decoding into `buffer`'s memory when its capacity suffices (frame after frame of one
-  // size allocates nothing). The buffer comes back in the result, also on failure.
-  static DecodedImage Decode(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t> buffer);
+  // size allocates nothing). On failure the buffer comes back empty: with its capacity when
+  // the image fitted in it, freed when the decode had to grow it.
+  static DecodedImage Decode(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t> buffer,
+                             long long maxPixels = kMaxPixels);
 
   // Encodes tightly packed 8-bit pixels with `channels` = 3 (RGB) or 4 (RGBA), rows bottom
   // first (they are written top first, as the file formats store them). JPEG drops alpha.

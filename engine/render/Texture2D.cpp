@@ -74,7 +74,7 @@ bool Texture2D::Reinitialize(int width, int height, TextureFormat format, bool m
   format_ = format;
   mipChain_ = mipChain;
   pixels_.assign(static_cast<std::size_t>(width_) * height_ * BytesPerPixel(format_), 0);
-  spare_ = {};
+  spare_ = std::vector<std::uint8_t>();  // not `= {}`, which keeps the capacity
   return true;
 }
 
@@ -230,13 +230,15 @@ void Texture2D::AdoptDecoded(DecodedImage& image) {
   height_ = image.height;
   if (format_ == TextureFormat::RGBA32) {
     std::swap(pixels_, image.rgba);
+    // Decoded into the spare of a larger image: give the excess back.
+    if (pixels_.capacity() > pixels_.size() * 2) pixels_.shrink_to_fit();
   } else {
     pixels_.resize(static_cast<std::size_t>(width_) * height_ * BytesPerPixel(format_));
     StoreRgba(image.rgba.data(), pixels_.data(), static_cast<std::size_t>(width_) * height_, format_);
   }
   spare_ = std::move(image.rgba);
   // Keep the spare only while images keep their size; otherwise it is just memory.
-  if (spare_.size() != static_cast<std::size_t>(width_) * height_ * 4) spare_ = {};
+  if (spare_.size() != static_cast<std::size_t>(width_) * height_ * 4) spare_ = std::vector<std::uint8_t>();
   if (GlContext::IsInitialized()) Apply(true);
 }
 

@@ -3,6 +3,8 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "engine/core/Log.h"
@@ -148,6 +150,78 @@ TEST(ImageCodec, BadInputIsAnErrorNeverACrash) {
   EXPECT_TRUE(ImageCodec::EncodePng({}, 0, 0, 4, &error).empty());
   EXPECT_FALSE(error.empty());
   EXPECT_TRUE(ImageCodec::EncodeJpeg(std::vector<std::uint8_t>(10), 4, 4, 4, 80, &error).empty());
+}
+
+std::vector<std::uint8_t> ReadRegression(const std::string& name) {
+  std::ifstream in(std::string(LUMO_SOURCE_DIR) + "/fuzz/regressions/image_decode/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Inputs of faults found so far, by path (a fuzz target replays the same files).
+TEST(ImageCodec, RegressionInputsAreRefusedAndKeepNoMemory) {
+  struct Case {
+    const char* file;
+    const char* reason;
+  };
+  const Case cases[] = {
+      // 68 bytes claiming 8192x8192: refused before 256 MiB are allocated and zero-filled.
+      {"png_header_claims_8192x8192.png", "PNG data: 11 bytes of image data cannot hold 8192x8192 pixels"},
+      // A warning, then a fatal error that libjpeg-turbo still reports as a warning; no pixel written.
+      {"jpeg_warning_then_undefined_huffman_table.jpg", "Huffman table 0x0f was not defined"},
+  };
+  std::size_t seen = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(LUMO_SOURCE_DIR) + "/fuzz/regressions/image_decode"))
+    seen += entry.is_regular_file();
+  EXPECT_EQ(seen, std::size(cases)) << "every regression input has a case here";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto bytes = ReadRegression(c.file);
+    ASSERT_FALSE(bytes.empty());
+    const DecodedImage img = ImageCodec::Decode(bytes);
+    EXPECT_FALSE(img.ok());
+    EXPECT_NE(img.error.find(c.reason), std::string::npos) << img.error;
+    EXPECT_EQ(img.rgba.capacity(), 0u);
+  }
+}
+
+// What a failed decode allocated is freed; a buffer the caller gave comes back for reuse.
+TEST(ImageCodec, AFailedDecodeFreesWhatItAllocated) {
+  std::vector<std::uint8_t> noise(512 * 512 * 4);
+  std::uint32_t state = 12345;
+  for (auto& b : noise) b = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  const auto png = ImageCodec::EncodePng(noise, 512, 512, 4);
+  const std::vector<std::uint8_t> cut(png.begin(), png.begin() + png.size() / 2);  // enough data to try
+  const DecodedImage fresh = ImageCodec::Decode(cut);
+  EXPECT_FALSE(fresh.ok());
+  EXPECT_EQ(fresh.rgba.capacity(), 0u);
+  std::vector<std::uint8_t> small;
+  small.reserve(64);
+  EXPECT_EQ(ImageCodec::Decode(cut, std::move(small)).rgba.capacity(), 0u);  // it had to grow: freed
+  std::vector<std::uint8_t> large;
+  large.reserve(2 << 20);
+  const DecodedImage reused = ImageCodec::Decode(cut, std::move(large));
+  EXPECT_FALSE(reused.ok());
+  EXPECT_TRUE(reused.rgba.empty());
+  EXPECT_EQ(reused.rgba.capacity(), std::size_t{2} << 20);
+  // Honest sizes still decode, and a pixel budget below the image refuses it for its size.
+  EXPECT_TRUE(ImageCodec::Decode(png).ok());
+  const DecodedImage limited = ImageCodec::Decode(png, {}, 512 * 511);
+  EXPECT_FALSE(limited.ok());
+  EXPECT_TRUE(limited.overPixelLimit);
+}
+
+TEST_F(GlTest, AJpegThatStopsEarlyLeavesTheTextureAsItWas) {
+  lumo::rendertest::LogCapture log;
+  Texture2D tex(2, 2);
+  const auto first = ImageCodec::EncodePng(Gradient(8, 8), 8, 8, 4);
+  ASSERT_TRUE(tex.LoadImage(first));
+  ASSERT_TRUE(tex.LoadImage(ImageCodec::EncodePng(std::vector<std::uint8_t>(8 * 8 * 4, 9), 8, 8, 4)));
+  // The spare buffer now holds the first image, of the JPEG's size: it must not show up.
+  EXPECT_FALSE(tex.LoadImage(ReadRegression("jpeg_warning_then_undefined_huffman_table.jpg")));
+  EXPECT_EQ(tex.GetPixel32(3, 3), (Color32{9, 9, 9, 9}));
+  ASSERT_EQ(log.errors.size(), 1u);
+  EXPECT_NE(log.errors[0].find("Huffman table 0x0f"), std::string::npos) << log.errors[0];
 }
 
 TEST_F(GlTest, LoadImageTakesTheImageSizeAndKeepsTheTextureOnFailure) {
