@@ -1,7 +1,12 @@
 #include "tools/lumo-bundle/BundleChecks.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <set>
 #include <vector>
+
+#include "engine/assets/GltfAccessors.h"
 
 namespace lumo::bundle {
 
@@ -59,6 +64,74 @@ void TidyBufferViews(tinygltf::Model& model) {
     }
   for (int v = 0; v < static_cast<int>(model.bufferViews.size()); ++v)
     if (!vertexViews.count(v)) model.bufferViews[v].byteStride = 0;
+}
+
+void RecomputeFloatBounds(tinygltf::Model& model) {
+  std::set<int> positions;
+  for (const auto& mesh : model.meshes)
+    for (const auto& prim : mesh.primitives) {
+      if (auto it = prim.attributes.find("POSITION"); it != prim.attributes.end()) positions.insert(it->second);
+      for (const auto& target : prim.targets)
+        if (auto it = target.find("POSITION"); it != target.end()) positions.insert(it->second);
+    }
+  for (int a = 0; a < static_cast<int>(model.accessors.size()); ++a) {
+    tinygltf::Accessor& accessor = model.accessors[a];
+    if (accessor.minValues.empty() && accessor.maxValues.empty() && !positions.count(a)) continue;
+    // Bounds are written in the stored component values: normalized integers go back to them.
+    double scale = 1;
+    if (accessor.normalized) {
+      switch (accessor.componentType) {
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: scale = 255; break;
+        case TINYGLTF_COMPONENT_TYPE_BYTE: scale = 127; break;
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: scale = 65535; break;
+        case TINYGLTF_COMPONENT_TYPE_SHORT: scale = 32767; break;
+        default: break;
+      }
+    }
+    const bool integer = accessor.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT;
+    std::vector<float> values;
+    int comps = 0;
+    std::string error;
+    if (!engine::gltf::ReadFloats(model, a, &values, &comps, &error) || comps <= 0 || values.size() < std::size_t(comps)) continue;
+    auto stored = [&](float f) { return integer ? std::round(double(f) * scale) : double(f); };
+    std::vector<double> lo(comps), hi(comps);
+    for (int c = 0; c < comps; ++c) lo[c] = hi[c] = stored(values[c]);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      lo[i % comps] = std::min(lo[i % comps], stored(values[i]));
+      hi[i % comps] = std::max(hi[i % comps], stored(values[i]));
+    }
+    accessor.minValues = lo;
+    accessor.maxValues = hi;
+  }
+}
+
+void ClearUnweightedJoints(tinygltf::Model& model) {
+  for (const auto& mesh : model.meshes)
+    for (const auto& prim : mesh.primitives)
+      for (int set = 0; set < 4; ++set) {
+        auto joints = prim.attributes.find("JOINTS_" + std::to_string(set));
+        auto weights = prim.attributes.find("WEIGHTS_" + std::to_string(set));
+        if (joints == prim.attributes.end() || weights == prim.attributes.end()) continue;
+        if (joints->second < 0 || joints->second >= static_cast<int>(model.accessors.size())) continue;
+        const tinygltf::Accessor& j = model.accessors[joints->second];
+        if (j.sparse.isSparse || j.bufferView < 0 || j.bufferView >= static_cast<int>(model.bufferViews.size())) continue;
+        std::vector<float> w;
+        int comps = 0;
+        std::string error;
+        if (!engine::gltf::ReadFloats(model, weights->second, &w, &comps, &error) || comps != 4 || w.size() < j.count * 4) continue;
+        const tinygltf::BufferView& view = model.bufferViews[j.bufferView];
+        if (view.buffer < 0 || view.buffer >= static_cast<int>(model.buffers.size())) continue;
+        auto& data = model.buffers[view.buffer].data;
+        const std::size_t size = j.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ? 2 : 1;
+        const std::size_t stride = view.byteStride ? view.byteStride : 4 * size;
+        const std::size_t base = view.byteOffset + j.byteOffset;
+        if (base + (j.count ? (j.count - 1) * stride + 4 * size : 0) > data.size() ||
+            (j.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT && j.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE))
+          continue;
+        for (std::size_t v = 0; v < j.count; ++v)
+          for (int c = 0; c < 4; ++c)
+            if (w[v * 4 + c] == 0.0f) std::memset(&data[base + v * stride + c * size], 0, size);
+      }
 }
 
 }  // namespace lumo::bundle

@@ -16,4 +16,12 @@ bool CheckNodeGraph(const tinygltf::Model& model, std::string* error);
 // bind matrices, animation samplers, indices, images): glTF allows it only on vertex views.
 void TidyBufferViews(tinygltf::Model& model);
 
+// Accessors with bounds (and every POSITION) get the min / max of what they hold: decoding meshopt streams brings data
+// that the source's bounds (often placeholders, unverifiable while compressed) do not match.
+void RecomputeFloatBounds(tinygltf::Model& model);
+
+// A joint slot whose weight is zero names joint 0 (readers take any other index for an
+// influence that is not there). Dense accessors only; sparse ones are left as they are.
+void ClearUnweightedJoints(tinygltf::Model& model);
+
 }  // namespace lumo::bundle

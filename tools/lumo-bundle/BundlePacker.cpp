@@ -318,6 +318,8 @@ bool Pack(const PackOptions& options, PackReport* report, std::string* error) {
   report->headMeasure = measure;
 
   TidyBufferViews(model);
+  RecomputeFloatBounds(model);
+  ClearUnweightedJoints(model);
   model.scenes[0].name = report->sceneName;
   model.asset.generator = "lumo-bundle";
   std::error_code ec;

@@ -81,13 +81,16 @@ class Rig {
     order_ = SceneNodeOrder(m_, scene_);
   }
 
-  // Rig nodes a format names outright (the VRM humanoid map), by node index.
+  // Rig nodes a format names outright (the VRM humanoid map), by node index; what --rig
+  // chose already stays.
   void ChooseNodes(const std::map<std::string, int>& nodes) {
     for (const auto& [rigName, node] : nodes) {
-      if (node < 0 || node >= int(m_.nodes.size()) ||
+      if (rig_.count(rigName) || node < 0 || node >= int(m_.nodes.size()) ||
           std::find(order_.begin(), order_.end(), node) == order_.end())
         continue;
-      rig_[rigName] = node;
+      bool used = false;
+      for (const auto& [other, n] : rig_) used = used || n == node;
+      if (!used) rig_[rigName] = node;
     }
   }
 
@@ -522,8 +525,8 @@ bool BuildRig(tinygltf::Model& model, int scene, const std::map<std::string, std
               std::vector<std::string>* log, std::string* error, const std::map<std::string, int>& known) {
   if (scene < 0 || scene >= int(model.scenes.size())) return *error = "the file has no scene", false;
   Rig rig(model, scene, log);
-  rig.ChooseNodes(known);
   if (!rig.Choose(chosen, error)) return false;
+  rig.ChooseNodes(known);
   rig.GuessByName();
   rig.BuildFromGeometry();
   rig.CompleteChain();

@@ -129,6 +129,7 @@ int AddVec3(tinygltf::Model& model, const std::vector<float>& values, bool bound
   view.buffer = 0;
   view.byteOffset = bin.size();
   view.byteLength = values.size() * sizeof(float);
+  view.target = TINYGLTF_TARGET_ARRAY_BUFFER;
   const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
   bin.insert(bin.end(), bytes, bytes + view.byteLength);
   model.bufferViews.push_back(view);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "engine/assets/AssetBundle.h"
@@ -21,6 +22,8 @@
 #include "engine/render/SkinnedMeshRenderer.h"
 #include "tests/tools/lumo_bundle/SyntheticAvatars.h"
 #include "tools/lumo-bundle/BundlePacker.h"
+#include "tools/lumo-bundle/GltfFile.h"
+#include "tools/lumo-bundle/Placement.h"
 #include "tools/lumo-bundle/ShapeNames.h"
 
 namespace lumo::bundle {
@@ -155,7 +158,7 @@ class PackTest : public ::testing::Test {
     report_ = {};
     error_.clear();
     const bool ok = Pack(o, &report_, &error_);
-    text_ = ok ? FormatReport(report_) : "";
+    text_ = ok ? FormatReport(report_, true) : "";
     return ok;
   }
 
@@ -372,11 +375,186 @@ TEST_F(PackTest, BadInputIsAClearError) {
   EXPECT_FALSE(fs::exists(dir_ / "out" / "x.bundle"));
 }
 
-TEST_F(PackTest, NodeCycleNeitherHangsNorCrashes) {
-  // Spine (node 1) lists Hips (node 0), its own parent, as a child.
-  const bool ok = PackBytes(testing::WithNodeCycle(testing::MixamoGlb(), 0, 1), "cycle");
-  if (ok) EXPECT_NE(Load("cycle.bundle"), nullptr) << text_;
-  else EXPECT_FALSE(error_.empty());
+// A copy of a GLB with its JSON changed by `edit`.
+std::vector<std::uint8_t> EditJson(const std::vector<std::uint8_t>& glb, const std::function<void(nlohmann::json&)>& edit) {
+  engine::glb::Container c;
+  std::string error;
+  if (!engine::glb::Parse(glb, &c, &error)) return {};
+  nlohmann::json root = nlohmann::json::parse(c.json);
+  edit(root);
+  return engine::glb::Build(root.dump(), c.bin);
+}
+
+TEST_F(PackTest, NodeGraphThatIsNoTreeIsRefused) {
+  // Mixamo: node 0 Hips > 1 Spine > 2 Spine1 > ...; node 9 is the Body mesh at the root.
+  struct Case {
+    const char* label;
+    std::function<void(nlohmann::json&)> edit;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"cycle", [](nlohmann::json& j) { j["nodes"][1]["children"].push_back(0); }, "cycle"},
+      {"own child", [](nlohmann::json& j) { j["nodes"][2]["children"].push_back(2); }, "itself"},
+      {"two parents", [](nlohmann::json& j) { j["nodes"][9]["children"].push_back(2); }, "two parents"},
+      {"missing child", [](nlohmann::json& j) { j["nodes"][3]["children"].push_back(99); }, "does not exist"},
+      {"root that is a child", [](nlohmann::json& j) { j["scenes"][0]["nodes"].push_back(3); }, "as a root"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(PackBytes(EditJson(testing::MixamoGlb(), c.edit), "graph")) << c.label;
+    EXPECT_NE(error_.find(c.message), std::string::npos) << c.label << ": " << error_;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "graph.bundle")) << "nothing is written for a refused file";
+}
+
+// ---- placement ----
+
+// The head of the bundle as the packer measures it, with the placement root applied.
+HeadMeasure MeasureBundle(const std::string& path) {
+  tinygltf::Model model;
+  std::vector<std::string> warnings;
+  std::string error;
+  HeadMeasure m;
+  EXPECT_TRUE(ReadGltf(path, &model, &warnings, &error)) << error;
+  EXPECT_TRUE(MeasureHead(model, Facing::PlusZ, &m, &error)) << error;
+  return m;
+}
+
+void ExpectDemoHead(const HeadMeasure& m, const std::string& context) {
+  const HeadTarget& demo = DemoHead();
+  EXPECT_NEAR(m.box.size().y, demo.height, 0.01f * demo.height) << context;
+  EXPECT_NEAR(m.box.centre().x, demo.centre.x, 0.005f) << context;
+  EXPECT_NEAR(m.box.centre().y, demo.centre.y, 0.005f) << context;
+  EXPECT_NEAR(m.box.centre().z, demo.centre.z, 0.005f) << context;
+}
+
+TEST_F(PackTest, DemoHeadIsTheDemoAvatarsHead) {
+  // The target is the demo avatar's own head: a new look of the demo avatar must move it too.
+  ExpectDemoHead(MeasureBundle(LUMO_AVATAR_BUNDLE), "girl01");
+}
+
+TEST_F(PackTest, PlacementIsOneRootTransformWhateverTheUnitsAndFacing) {
+  // The Mixamo head (metres, facing +z) under parents that make it centimetres, millimetres,
+  // a chain of scales, or a model turned away from the camera.
+  struct Case {
+    const char* label;
+    std::vector<nlohmann::json> parents;  // outermost first
+    const char* printed;
+  };
+  const double half[4] = {0, 1, 0, 0};  // 180 degrees about y
+  const Case cases[] = {
+      {"metres", {}, "scaled 1.1"},
+      {"centimetres", {{{"scale", {100, 100, 100}}}}, "scaled 0.011"},
+      {"millimetres", {{{"scale", {1000, 1000, 1000}}}}, "scaled 0.0011"},
+      {"chain of scales", {{{"scale", {10, 10, 10}}}, {{"scale", {20, 20, 20}}}, {{"scale", {0.5, 0.5, 0.5}}}}, "scaled 0.011"},
+      {"facing -z", {{{"rotation", {half[0], half[1], half[2], half[3]}}, {"translation", {3, 0, -2}}}}, "turned 180°"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto source = EditJson(testing::MixamoGlb(), [&](nlohmann::json& j) {
+      nlohmann::json roots = j["scenes"][0]["nodes"];
+      for (auto it = c.parents.rbegin(); it != c.parents.rend(); ++it) {
+        nlohmann::json parent = *it;
+        parent["children"] = roots;
+        j["nodes"].push_back(parent);
+        roots = nlohmann::json::array({j["nodes"].size() - 1});
+      }
+      j["scenes"][0]["nodes"] = roots;
+    });
+    ASSERT_TRUE(PackBytes(source, "placed")) << error_;
+    EXPECT_NE(report_.placement.find(c.printed), std::string::npos) << report_.placement;
+    ExpectDemoHead(MeasureBundle(report_.output), report_.placement);
+    // The correction is the root's translation, rotation and scale; the vertices are the
+    // source's own.
+    const auto json = BundleJson(report_.output);
+    ASSERT_EQ(json["scenes"][0]["nodes"].size(), 1u);
+    const auto& root = json["nodes"][json["scenes"][0]["nodes"][0].get<int>()];
+    EXPECT_EQ(root["name"], "placed_placement");
+    EXPECT_FALSE(root.contains("matrix"));
+    EXPECT_TRUE(root.contains("translation"));
+    const auto in = nlohmann::json::parse(
+        [&] { engine::glb::Container k; std::string e; engine::glb::Parse(source, &k, &e); return k.json; }());
+    const int position = in["meshes"][0]["primitives"][0]["attributes"]["POSITION"];
+    const int packed = json["meshes"][0]["primitives"][0]["attributes"]["POSITION"];
+    EXPECT_EQ(json["accessors"][packed]["min"], in["accessors"][position]["min"]);
+    EXPECT_EQ(json["accessors"][packed]["max"], in["accessors"][position]["max"]);
+  }
+  // A bundle packed again is already in place: nothing more is inserted.
+  const std::string first = (dir_ / "first.bundle").string();
+  fs::copy_file(report_.output, first);
+  ASSERT_TRUE(PackFile(first, "again")) << error_;
+  EXPECT_NE(report_.placement.find("already in place"), std::string::npos) << report_.placement;
+}
+
+TEST_F(PackTest, NodesThePackerInsertsCarryTrsNotMatrices) {
+  // The anime face's eyes are split into nodes of their own under new pivots.
+  ASSERT_TRUE(PackBytes(testing::AnimeGlb(), "trs")) << error_;
+  for (const auto& node : BundleJson(report_.output)["nodes"]) EXPECT_FALSE(node.contains("matrix")) << node.dump();
+}
+
+// ---- VRM ----
+
+TEST_F(PackTest, VrmRigComesFromTheBoneMapAndExpressionsAreBaked) {
+  for (int version : {0, 1}) {
+    SCOPED_TRACE(version);
+    const std::string name = "vrm" + std::to_string(version);
+    ASSERT_TRUE(PackBytes(testing::VrmGlb(version), name, {}, name + ".vrm")) << error_;
+    EXPECT_EQ(report_.format, version == 0 ? "VRM 0.x" : "VRM 1.0");
+    for (const char* line : {"Head: 'J_head' (VRM humanoid head)", "Neck: 'J_neck' (VRM humanoid neck)",
+                             "Eye_L: 'J_leftEye' (VRM humanoid leftEye)", "BNBip001: 'J_hips' (VRM humanoid hips)"})
+      EXPECT_TRUE(Contains(report_.rig, line)) << line << "\n" << text_;
+    EXPECT_TRUE(Contains(report_.rig, version == 0 ? "Chest: 'J_chest' (VRM humanoid chest)"
+                                                   : "Chest: 'J_upperChest' (VRM humanoid upperChest)"))
+        << text_;
+    ASSERT_NE(Load(name + ".bundle"), nullptr);
+    ExpectRigLayout();
+    // The avatar's own left eye is on the camera's right, whichever way the file faced.
+    EXPECT_GT(Rig("Eye_L")->transform().position().x, Rig("Eye_R")->transform().position().x);
+
+    // Each baked shape is the weighted sum of the expression's binds: at 100 it deforms the
+    // face as the bound VRM shapes do at the bind weights.
+    auto* face = Rig("Face")->GetComponent<engine::SkinnedMeshRenderer>();
+    ASSERT_NE(face, nullptr);
+    struct Baked {
+      const char* avatar;
+      const char* vrm;
+      float weight;
+    };
+    for (const Baked& b : {Baked{"eyeBlinking_Left", "Fcl_EYE_Close_L", 100}, Baked{"eyeBlinking_Right", "Fcl_EYE_Close_R", 100},
+                           Baked{"jawOpen", "Fcl_MTH_A", 100}, Baked{"mouthPucker", "Fcl_MTH_U", 60},
+                           Baked{"mouthSmile_L", "Fcl_ALL_Joy", 100}, Baked{"mouthSmile_R", "Fcl_ALL_Joy", 100}}) {
+      const int avatar = face->GetBlendShapeIndex(b.avatar), vrm = face->GetBlendShapeIndex(b.vrm);
+      ASSERT_GE(avatar, 0) << b.avatar << "\n" << text_;
+      ASSERT_GE(vrm, 0) << b.vrm;
+      for (int i = 0; i < face->blendShapeCount(); ++i) face->SetBlendShapeWeight(i, 0);
+      const auto rest = WorldVertices(Rig("Face"));
+      face->SetBlendShapeWeight(avatar, 100);
+      const auto baked = WorldVertices(Rig("Face"));
+      face->SetBlendShapeWeight(avatar, 0);
+      face->SetBlendShapeWeight(vrm, b.weight);
+      EXPECT_GT(MaxMove(rest, baked), 1e-4f) << b.avatar << " moves nothing";
+      EXPECT_LT(MaxMove(baked, WorldVertices(Rig("Face"))), 1e-5f) << b.avatar << " is not " << b.vrm << " at " << b.weight;
+    }
+    EXPECT_LT(face->GetBlendShapeIndex("mouthStretch_L"), 0) << "no ih expression, nothing baked";
+    EXPECT_TRUE(Contains(report_.driven, "eyeBlink_L"));
+    EXPECT_TRUE(Contains(report_.driven, "jawOpen"));
+    EXPECT_TRUE(Contains(report_.notCarried, "happy: 1 material-colour bind(s)")) << text_;
+    if (version == 1) EXPECT_TRUE(Contains(report_.notCarried, "surprised: 1 texture-transform bind(s)")) << text_;
+
+    const auto json = BundleJson(report_.output);
+    EXPECT_FALSE(json.contains("extensions") && (json["extensions"].contains("VRM") || json["extensions"].contains("VRMC_vrm")));
+    // MToon: the engine draws the glTF material, which now carries the MToon colour, texture and alpha mode.
+    EXPECT_EQ(json["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["index"], 0);
+    EXPECT_EQ(json["materials"][1]["alphaMode"], "MASK");
+    root_.reset();
+    bundle_->Unload(true);
+    bundle_.reset();
+  }
+}
+
+TEST_F(PackTest, RigOptionWinsOverTheVrmBoneMap) {
+  ASSERT_TRUE(PackBytes(testing::VrmGlb(1), "vrmrig", {{"Eye_L", "J_rightEye"}, {"Eye_R", "J_leftEye"}}, "a.vrm")) << error_;
+  EXPECT_TRUE(Contains(report_.rig, "Eye_L: 'J_rightEye' (given by --rig)")) << text_;
+  EXPECT_TRUE(Contains(report_.rig, "Eye_R: 'J_leftEye' (given by --rig)")) << text_;
 }
 
 TEST(ParseArgs, RequiresInOutAndName) {
@@ -389,11 +567,19 @@ TEST(ParseArgs, RequiresInOutAndName) {
   const std::vector<std::vector<std::string>> bad = {
       {"in.glb", "out"}, {"in.glb", "--name", "x"}, {"in.glb", "out", "--name", "a/b"},
       {"in.glb", "out", "--name", "x", "--rig", "Head"}, {"in.glb", "out", "--name", "x", "--rig", "Jaw=j"},
-      {"in.glb", "out", "--name", "x", "--verbose"}};
+      {"in.glb", "out", "--name", "x", "--verbos"}, {"-o", "in.glb", "out", "--name", "x"}};
   for (const auto& args : bad) {
     PackOptions p;
     EXPECT_FALSE(ParseArgs(args, &p, &error)) << args.back();
   }
+  for (const char* help : {"--help", "-h"}) {
+    PackOptions p;
+    EXPECT_TRUE(ParseArgs({help}, &p, &error)) << help;
+    EXPECT_TRUE(p.help);
+  }
+  PackOptions v;
+  EXPECT_TRUE(ParseArgs({"in.glb", "out", "--name", "x", "--verbose", "--json"}, &v, &error)) << error;
+  EXPECT_TRUE(v.verbose && v.json);
 }
 
 // The command itself: exit status and what it prints.
