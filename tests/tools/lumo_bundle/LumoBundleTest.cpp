@@ -609,5 +609,58 @@ TEST(LumoBundleCommand, ExitsNonZeroWithAReasonAndZeroWithAReport) {
   EXPECT_TRUE(fs::exists(dir / "out" / "body.bundle"));
 }
 
+TEST(LumoBundleCommand, ReportIsShortByDefaultLongWithVerboseWholeAsJson) {
+  const fs::path dir = fs::path(LUMO_BINARY_DIR) / "test_output" / "lumo_bundle" / "report";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ASSERT_TRUE(testing::WriteFile((dir / "body.glb").string(), testing::FullBodyGlb()));
+  const std::string base = (dir / "body.glb").string() + " " + (dir / "out").string() + " --name Body";
+  std::string brief, verbose, json;
+  ASSERT_EQ(RunTool(base, &brief), 0) << brief;
+  ASSERT_EQ(RunTool(base + " --verbose", &verbose), 0) << verbose;
+  ASSERT_EQ(RunTool(base + " --json", &json), 0) << json;
+  // One line per mesh with its counts; the long name lists only with --verbose.
+  EXPECT_NE(brief.find("'Wolf3D_Head': 52 shapes, 51 driven, 38 renamed, 1 all-zero"), std::string::npos) << brief;
+  EXPECT_NE(brief.find("placed: "), std::string::npos) << brief;
+  EXPECT_NE(brief.find("rig:\n  Head: 'Head'"), std::string::npos) << brief;
+  EXPECT_EQ(brief.find("mouthRollUpper"), std::string::npos) << "the summary lists no names\n" << brief;
+  EXPECT_LT(std::count(brief.begin(), brief.end(), '\n'), 30) << brief;
+  EXPECT_NE(verbose.find("mouthRollUpper"), std::string::npos) << verbose;
+  EXPECT_NE(verbose.find("eyeBlinkLeft -> eyeBlinking_Left"), std::string::npos) << verbose;
+  const auto report = nlohmann::json::parse(json, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << json;
+  EXPECT_EQ(report["driven"].size(), 55u);
+  EXPECT_EQ(report["meshes"][0]["node"], "Wolf3D_Head");
+  EXPECT_EQ(report["meshes"][0]["allZero"], nlohmann::json::array({"cheekPuff"}));
+  EXPECT_FALSE(report["placement"].get<std::string>().empty());
+}
+
+// Every tool answers --help / -h with its usage and status 0, and never takes an option for
+// a path (an unknown option is an error, and no folder named like it appears).
+TEST(ToolCommands, HelpAndOptionLookingArguments) {
+  const fs::path dir = fs::path(LUMO_BINARY_DIR) / "test_output" / "lumo_bundle" / "help";
+  for (const char* tool : {LUMO_BUNDLE_TOOL, LUMO_AVATAR_GEN_TOOL, LUMO_FIXTURES_TOOL}) {
+    SCOPED_TRACE(tool);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto run = [&](const std::string& args, std::string* out) {
+      const fs::path log = dir.parent_path() / "help.txt";
+      const std::string command = "cd '" + dir.string() + "' && '" + tool + "' " + args + " > '" + log.string() + "' 2>&1";
+      const int rc = std::system(command.c_str());
+      const auto bytes = ReadBytes(log.string());
+      out->assign(bytes.begin(), bytes.end());
+      return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    };
+    std::string out;
+    for (const char* help : {"--help", "-h"}) {
+      EXPECT_EQ(run(help, &out), 0) << help << ": " << out;
+      EXPECT_NE(out.find("usage: "), std::string::npos) << out;
+    }
+    EXPECT_EQ(run("--bogus", &out), 2) << out;
+    EXPECT_NE(out.find("usage: "), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_empty(dir)) << "an option was taken for a path";
+  }
+}
+
 }  // namespace
 }  // namespace lumo::bundle
