@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "engine/assets/GlbContainer.h"
@@ -266,9 +267,12 @@ std::vector<std::uint8_t> CompressMeshopt(const std::vector<std::uint8_t>& glb) 
   nlohmann::json root = nlohmann::json::parse(c.json);
   // Which accessor component size each index view holds.
   std::map<std::size_t, std::size_t> indexSize;
-  for (const auto& a : root["accessors"])
-    if (a.contains("bufferView")) indexSize[a["bufferView"].get<std::size_t>()] =
-        a["componentType"].get<int>() == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ? 2 : 4;
+  std::set<std::size_t> matrixViews;  // inverse bind matrices: compressed as 64-byte attributes
+  for (const auto& a : root["accessors"]) {
+    if (!a.contains("bufferView")) continue;
+    indexSize[a["bufferView"].get<std::size_t>()] = a["componentType"].get<int>() == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ? 2 : 4;
+    if (a["type"] == "MAT4") matrixViews.insert(a["bufferView"].get<std::size_t>());
+  }
   std::vector<std::uint8_t> bin;
   std::size_t fallbackSize = 0;
   for (std::size_t v = 0; v < root["bufferViews"].size(); ++v) {
@@ -277,16 +281,17 @@ std::vector<std::uint8_t> CompressMeshopt(const std::vector<std::uint8_t>& glb) 
     const std::size_t length = view["byteLength"].get<std::size_t>();
     const std::uint8_t* raw = c.bin.data() + offset;
     bin.resize((bin.size() + 3) & ~std::size_t{3});
+    const bool matrices = matrixViews.count(v) > 0;
     const int target = view.value("target", 0);
-    if (target != TINYGLTF_TARGET_ARRAY_BUFFER && target != TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER) {
+    if (!matrices && target != TINYGLTF_TARGET_ARRAY_BUFFER && target != TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER) {
       view["byteOffset"] = bin.size();  // images stay as they are, in buffer 0
       bin.insert(bin.end(), raw, raw + length);
       continue;
     }
     std::vector<std::uint8_t> encoded;
     nlohmann::json ext;
-    if (target == TINYGLTF_TARGET_ARRAY_BUFFER) {
-      const std::size_t stride = view["byteStride"].get<std::size_t>();
+    if (target == TINYGLTF_TARGET_ARRAY_BUFFER || matrices) {
+      const std::size_t stride = matrices ? 64 : view["byteStride"].get<std::size_t>();
       const std::size_t count = length / stride;
       encoded.resize(meshopt_encodeVertexBufferBound(count, stride));
       encoded.resize(meshopt_encodeVertexBuffer(encoded.data(), encoded.size(), raw, count, stride));
@@ -344,6 +349,8 @@ std::vector<std::string> StandardCoefficients() {
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> MeshoptCompressed(const std::vector<std::uint8_t>& glb) { return CompressMeshopt(glb); }
 
 std::vector<std::uint8_t> HeadScanGlb(const std::string& headNodeName) {
   // Centimetres, centred on the origin as scanners leave them, under two unnamed parents whose

@@ -31,6 +31,10 @@ bool WriteMixamoGltf(const std::string& gltfPath);
 // The WebP image of the anime avatar (to compare with the bundle's bytes).
 std::vector<std::uint8_t> AnimeWebp();
 
+// A copy of a GLB with its vertex, index and inverse-bind-matrix views compressed with
+// EXT_meshopt_compression (as compressed scans and avatars come).
+std::vector<std::uint8_t> MeshoptCompressed(const std::vector<std::uint8_t>& glb);
+
 // A copy of a GLB that lists `extension` as required.
 std::vector<std::uint8_t> RequiringExtension(const std::vector<std::uint8_t>& glb, const std::string& extension);
 
