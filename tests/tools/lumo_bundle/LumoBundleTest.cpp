@@ -607,6 +607,12 @@ TEST(LumoBundleCommand, ExitsNonZeroWithAReasonAndZeroWithAReport) {
   EXPECT_EQ(RunTool((dir / "body.glb").string() + " " + (dir / "out").string() + " --name Body", &out), 0) << out;
   EXPECT_NE(out.find("drives 55 of 60 received names"), std::string::npos) << out;
   EXPECT_TRUE(fs::exists(dir / "out" / "body.bundle"));
+  // A node cycle gives no bundle, a reason and status 1.
+  ASSERT_TRUE(testing::WriteFile((dir / "cycle.glb").string(), testing::WithNodeCycle(testing::MixamoGlb(), 0, 1)));
+  EXPECT_EQ(RunTool((dir / "cycle.glb").string() + " " + (dir / "out").string() + " --name cycle", &out), 1);
+  EXPECT_NE(out.find("error: "), std::string::npos) << out;
+  EXPECT_NE(out.find("cycle"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir / "out" / "cycle.bundle"));
 }
 
 TEST(LumoBundleCommand, ReportIsShortByDefaultLongWithVerboseWholeAsJson) {
