@@ -172,7 +172,9 @@ void SetTargetNamesOf(tinygltf::Mesh& mesh, const std::vector<std::string>& name
 bool BakeTarget(tinygltf::Model& model, int meshIndex, const std::vector<Bind>& binds, const std::string& name,
                 std::string* error) {
   tinygltf::Mesh& mesh = model.meshes[meshIndex];
-  const std::size_t before = mesh.primitives[0].targets.size();
+  // Primitives should agree on their targets; one that has fewer is padded, none is cut.
+  std::size_t before = 0;
+  for (const auto& prim : mesh.primitives) before = std::max(before, prim.targets.size());
   std::vector<std::map<std::string, int>> made;
   for (const auto& prim : mesh.primitives) {
     auto pos = prim.attributes.find("POSITION");
@@ -201,8 +203,13 @@ bool BakeTarget(tinygltf::Model& model, int meshIndex, const std::vector<Bind>& 
   }
   tinygltf::Mesh& m = mesh;
   for (std::size_t p = 0; p < m.primitives.size(); ++p) {
-    m.primitives[p].targets.resize(before);  // primitives with fewer targets are padded first
-    m.primitives[p].targets.push_back(made[p]);
+    auto& targets = m.primitives[p].targets;
+    if (targets.size() < before) {  // a target that moves nothing fills each missing place
+      const std::size_t count = model.accessors[m.primitives[p].attributes.at("POSITION")].count;
+      const int still = AddVec3(model, std::vector<float>(count * 3, 0.0f), true);
+      while (targets.size() < before) targets.push_back({{"POSITION", still}});
+    }
+    targets.push_back(made[p]);
   }
   std::vector<std::string> names = TargetNamesOf(m);
   names.resize(before);
