@@ -319,7 +319,9 @@ bool ReadVrmRig(tinygltf::Model& model, VrmReport* report, std::string* error) {
     if (bone.empty() || !bones.count(bone)) continue;
     const int node = bones[bone];
     if (node < 0 || node >= int(model.nodes.size()))
-      return *error = "the VRM humanoid bone '" + bone + "' names node " + std::to_string(node) + ", which does not exist", false;
+      return *error = "the VRM humanoid bone '" + bone + "' " +
+                      (node < 0 ? std::string("has no node index") : "names node " + std::to_string(node) + ", which does not exist"),
+             false;
     report->rig[rig] = node;
     report->rigLines.push_back(rig + ": " + NodeName(model, node) + " (VRM humanoid " + bone + ")");
   }

@@ -551,6 +551,56 @@ TEST_F(PackTest, VrmRigComesFromTheBoneMapAndExpressionsAreBaked) {
   }
 }
 
+TEST_F(PackTest, MalformedVrmDataIsRefusedOrReportedNeverTrusted) {
+  struct Case {
+    const char* label;
+    int version;
+    std::function<void(nlohmann::json&)> edit;
+    bool packs;
+    const char* message;  // in the error, or in what the report lists as not carried
+  };
+  const Case cases[] = {
+      {"bone names a missing node", 1, [](nlohmann::json& j) { j["extensions"]["VRMC_vrm"]["humanoid"]["humanBones"]["head"]["node"] = 999; },
+       false, "names node 999, which does not exist"},
+      {"bind to a missing shape", 1,
+       [](nlohmann::json& j) { j["extensions"]["VRMC_vrm"]["expressions"]["preset"]["aa"]["morphTargetBinds"][0]["index"] = 42; },
+       true, "aa: a morph-target bind to a shape that does not exist (skipped)"},
+      {"bind to a node without mesh", 1,
+       [](nlohmann::json& j) { j["extensions"]["VRMC_vrm"]["expressions"]["preset"]["ou"]["morphTargetBinds"][0]["node"] = 0; },
+       true, "ou: a morph-target bind to a shape that does not exist (skipped)"},
+      {"bind to a missing mesh", 0,
+       [](nlohmann::json& j) { j["extensions"]["VRM"]["blendShapeMaster"]["blendShapeGroups"][0]["binds"][0]["mesh"] = -3; },
+       true, "blink: a morph-target bind to a shape that does not exist (skipped)"},
+      {"bone without a node index", 0, [](nlohmann::json& j) { j["extensions"]["VRM"]["humanoid"]["humanBones"][0]["node"] = "three"; },
+       false, "the VRM humanoid bone 'hips' has no node index"},
+      {"values of the wrong type", 0,
+       [](nlohmann::json& j) {
+         j["extensions"]["VRM"]["blendShapeMaster"]["blendShapeGroups"][1]["binds"] = "none";
+         j["extensions"]["VRM"]["materialProperties"][0]["vectorProperties"]["_Color"] = {1, 2};
+         j["extensions"]["VRM"]["materialProperties"][1]["textureProperties"]["_MainTex"] = 77;
+       },
+       true, ""},
+      {"extension is not an object", 0, [](nlohmann::json& j) { j["extensions"]["VRM"] = nlohmann::json::array({1, 2}); }, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const bool ok = PackBytes(EditJson(testing::VrmGlb(c.version), c.edit), "bad", {}, "bad.vrm");
+    EXPECT_EQ(ok, c.packs) << error_;
+    if (!c.packs) EXPECT_NE(error_.find(c.message), std::string::npos) << error_;
+    else if (*c.message) EXPECT_TRUE(Contains(report_.notCarried, c.message)) << text_;
+  }
+}
+
+TEST_F(PackTest, AvatarWithNothingToSeeIsRefused) {
+  // Nodes but no mesh: a bundle of it would show nothing at all.
+  const auto empty = EditJson(testing::MixamoGlb(), [](nlohmann::json& j) {
+    j["nodes"][9].erase("mesh");
+  });
+  EXPECT_FALSE(PackBytes(empty, "empty"));
+  EXPECT_NE(error_.find("no geometry"), std::string::npos) << error_;
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "empty.bundle"));
+}
+
 TEST_F(PackTest, RigOptionWinsOverTheVrmBoneMap) {
   ASSERT_TRUE(PackBytes(testing::VrmGlb(1), "vrmrig", {{"Eye_L", "J_rightEye"}, {"Eye_R", "J_leftEye"}}, "a.vrm")) << error_;
   EXPECT_TRUE(Contains(report_.rig, "Eye_L: 'J_rightEye' (given by --rig)")) << text_;
