@@ -161,9 +161,13 @@ std::string Describe(const PlacementResult& r) {
     std::snprintf(buf, sizeof buf, "%s %.3g m", r.translation.y > 0 ? "raised" : "lowered", std::fabs(r.translation.y));
     add(buf);
   }
-  if (std::fabs(r.translation.x) > kInPlace || std::fabs(r.translation.z) > kInPlace) {
-    std::snprintf(buf, sizeof buf, "moved %.3g m sideways and %.3g m %s", std::fabs(r.translation.x),
-                  std::fabs(r.translation.z), r.translation.z > 0 ? "forward" : "back");
+  if (std::fabs(r.translation.x) > kInPlace) {
+    std::snprintf(buf, sizeof buf, "moved %.3g m %s", std::fabs(r.translation.x), r.translation.x > 0 ? "left" : "right");
+    add(buf);
+  }
+  if (std::fabs(r.translation.z) > kInPlace) {
+    // glTF +z is towards the camera.
+    std::snprintf(buf, sizeof buf, "moved %.3g m %s", std::fabs(r.translation.z), r.translation.z > 0 ? "forward" : "back");
     add(buf);
   }
   if (r.turned) add("turned 180° to face the camera");

@@ -326,7 +326,15 @@ bool ReadVrmRig(tinygltf::Model& model, VrmReport* report, std::string* error) {
     report->rigLines.push_back(rig + ": " + NodeName(model, node) + " (VRM humanoid " + bone + ")");
   }
   if (!bones.count("head")) report->rigLines.push_back("the VRM humanoid map has no head bone; the rig is guessed");
-  ConvertMtoon(model, report);
+  if (report->version == VrmVersion::V0) {
+    ConvertMtoon(model, report);
+  } else {
+    // VRM 1.0 keeps MToon's colour, texture and alpha mode in the glTF material itself.
+    for (const auto& mat : model.materials)
+      if (mat.extensions.count("VRMC_materials_mtoon"))
+        report->materials.push_back("'" + mat.name + "': MToon drawn as base colour + texture, " +
+                                    (mat.alphaMode.empty() ? std::string("OPAQUE") : mat.alphaMode));
+  }
   return true;
 }
 

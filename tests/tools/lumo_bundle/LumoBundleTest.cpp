@@ -545,6 +545,7 @@ TEST_F(PackTest, VrmRigComesFromTheBoneMapAndExpressionsAreBaked) {
     // MToon: the engine draws the glTF material, which now carries the MToon colour, texture and alpha mode.
     EXPECT_EQ(json["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["index"], 0);
     EXPECT_EQ(json["materials"][1]["alphaMode"], "MASK");
+    EXPECT_TRUE(Contains(report_.materials, "'EyeDark': MToon drawn as base colour + texture, MASK")) << text_;
     root_.reset();
     bundle_->Unload(true);
     bundle_.reset();
