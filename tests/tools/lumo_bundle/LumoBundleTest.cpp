@@ -486,9 +486,14 @@ TEST_F(PackTest, PlacementIsOneRootTransformWhateverTheUnitsAndFacing) {
 }
 
 TEST_F(PackTest, NodesThePackerInsertsCarryTrsNotMatrices) {
-  // The anime face's eyes are split into nodes of their own under new pivots.
-  ASSERT_TRUE(PackBytes(testing::AnimeGlb(), "trs")) << error_;
-  for (const auto& node : BundleJson(report_.output)["nodes"]) EXPECT_FALSE(node.contains("matrix")) << node.dump();
+  // The scan's eyes (scaled by their quantization) move under new pivots; the anime face's
+  // eyes are split into nodes of their own.
+  for (const auto& source : {testing::HeadScanGlb(), testing::AnimeGlb()}) {
+    ASSERT_TRUE(PackBytes(source, "trs")) << error_;
+    const auto nodes = BundleJson(report_.output)["nodes"];
+    ASSERT_FALSE(nodes.empty());
+    for (const auto& node : nodes) EXPECT_FALSE(node.contains("matrix")) << node.dump();
+  }
 }
 
 // ---- VRM ----
