@@ -14,6 +14,8 @@
 #include <map>
 #include <optional>
 
+#include <unistd.h>
+
 #include "Motion/ValueMotionMgr.h"
 #include "engine/core/Log.h"
 #include "engine/core/Node.h"
@@ -180,12 +182,15 @@ Shown ShowAvatar(const fs::path& streaming, const std::string& name, const std::
 class Framing : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = new fs::path(fs::path(LUMO_BINARY_DIR) / "test_output" / "lumo_bundle_framing");
+    // A folder per process: ctest runs the tests of this file side by side.
+    root_ = new fs::path(fs::path(LUMO_BINARY_DIR) / "test_output" / "lumo_bundle_framing" / std::to_string(::getpid()));
     fs::remove_all(*root_);
     fs::create_directories(Streaming());
     fs::copy_file(LUMO_AVATAR_BUNDLE, Streaming() / "girl01.bundle");
   }
   static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(*root_, ignored);
     delete root_;
     root_ = nullptr;
   }

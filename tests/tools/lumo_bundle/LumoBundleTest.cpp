@@ -640,7 +640,10 @@ TEST(ParseArgs, RequiresInOutAndName) {
 
 // The command itself: exit status and what it prints.
 int RunTool(const std::string& args, std::string* output) {
-  const std::string log = (fs::path(LUMO_BINARY_DIR) / "test_output" / "lumo_bundle_cli.txt").string();
+  // One log per test: ctest runs the tests of this file side by side.
+  const std::string log = (fs::path(LUMO_BINARY_DIR) / "test_output" /
+                           ("lumo_bundle_cli_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".txt"))
+                              .string();
   fs::create_directories(fs::path(log).parent_path());
   const int rc = std::system((std::string(LUMO_BUNDLE_TOOL) + " " + args + " > " + log + " 2>&1").c_str());
   const auto bytes = ReadBytes(log);
