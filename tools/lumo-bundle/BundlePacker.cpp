@@ -270,7 +270,24 @@ bool ParseArgs(const std::vector<std::string>& args, PackOptions* options, std::
   return true;
 }
 
+namespace {
+bool PackModel(const PackOptions& options, PackReport* report, std::string* error);
+}  // namespace
+
 bool Pack(const PackOptions& options, PackReport* report, std::string* error) {
+  // Outside data never ends the program: whatever a malformed file makes a library throw is
+  // a refusal with its reason.
+  try {
+    return PackModel(options, report, error);
+  } catch (const std::exception& e) {
+    *error = "'" + options.input + "' cannot be packed: " + e.what();
+    return false;
+  }
+}
+
+namespace {
+
+bool PackModel(const PackOptions& options, PackReport* report, std::string* error) {
   if (!ValidName(options.name)) return *error = "the bundle name '" + options.name + "' is not a file name", false;
   report->input = options.input;
   tinygltf::Model model;
@@ -328,6 +345,8 @@ bool Pack(const PackOptions& options, PackReport* report, std::string* error) {
   report->output = (std::filesystem::path(options.outDir) / (report->sceneName + ".bundle")).string();
   return WriteGlb(model, report->output, error);
 }
+
+}  // namespace
 
 std::string FormatReport(const PackReport& r, bool verbose) {
   std::ostringstream out;

@@ -128,6 +128,16 @@ void CollectRenderers(Node* node, std::vector<Node*>* out) {
   for (const auto& c : node->children()) CollectRenderers(c.get(), out);
 }
 
+// A copy of a GLB with its JSON changed by `edit`.
+std::vector<std::uint8_t> EditJson(const std::vector<std::uint8_t>& glb, const std::function<void(nlohmann::json&)>& edit) {
+  engine::glb::Container c;
+  std::string error;
+  if (!engine::glb::Parse(glb, &c, &error)) return {};
+  nlohmann::json root = nlohmann::json::parse(c.json);
+  edit(root);
+  return engine::glb::Build(root.dump(), c.bin);
+}
+
 class PackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -360,7 +370,16 @@ TEST_F(PackTest, BadInputIsAClearError) {
   ASSERT_TRUE(testing::WriteFile(truncated, std::vector<std::uint8_t>(whole.begin(), whole.begin() + 200)));
   const std::string draco = (dir_ / "draco.glb").string();
   ASSERT_TRUE(testing::WriteFile(draco, testing::RequiringExtension(testing::MixamoGlb(), "KHR_draco_mesh_compression")));
+  // Found by mutating the synthetic avatars' JSON: members of the wrong type ended the program.
+  const std::string badView = (dir_ / "bad_view.glb").string();
+  ASSERT_TRUE(testing::WriteFile(badView, EditJson(testing::MixamoGlb(), [](nlohmann::json& j) { j["bufferViews"][2]["buffer"] = "x"; })));
+  const std::string badMode = (dir_ / "bad_mode.glb").string();
+  ASSERT_TRUE(testing::WriteFile(badMode, EditJson(testing::HeadScanGlb(), [](nlohmann::json& j) {
+    j["bufferViews"][0]["extensions"]["EXT_meshopt_compression"]["mode"] = 3;
+  })));
   const Case cases[] = {
+      {badView, {}, "a buffer view has no valid buffer index"},
+      {badMode, {}, "wrong type"},
       {text, {}, "not a glTF file"},
       {(dir_ / "missing.glb").string(), {}, "does not exist"},
       {good, {{"Head", "NoSuchBone"}}, "no node named 'NoSuchBone'"},
@@ -373,16 +392,6 @@ TEST_F(PackTest, BadInputIsAClearError) {
     EXPECT_NE(error_.find(c.message), std::string::npos) << error_;
   }
   EXPECT_FALSE(fs::exists(dir_ / "out" / "x.bundle"));
-}
-
-// A copy of a GLB with its JSON changed by `edit`.
-std::vector<std::uint8_t> EditJson(const std::vector<std::uint8_t>& glb, const std::function<void(nlohmann::json&)>& edit) {
-  engine::glb::Container c;
-  std::string error;
-  if (!engine::glb::Parse(glb, &c, &error)) return {};
-  nlohmann::json root = nlohmann::json::parse(c.json);
-  edit(root);
-  return engine::glb::Build(root.dump(), c.bin);
 }
 
 TEST_F(PackTest, NodeGraphThatIsNoTreeIsRefused) {
