@@ -216,6 +216,19 @@ void Summarise(const ShapeUse& use, PackReport* report) {
   }
 }
 
+// Eyes guessed from geometry take the +x one for the left, as for a face looking along +z. A
+// face that looks along -z (turned round by the placement) has them the other way round.
+void SwapGuessedEyes(tinygltf::Model& model, std::vector<std::string>* rig) {
+  const bool guessed = std::any_of(rig->begin(), rig->end(),
+                                   [](const std::string& l) { return l.rfind("eyes guessed from geometry", 0) == 0; });
+  if (!guessed) return;
+  for (auto& node : model.nodes) {
+    if (node.name == "Eye_L") node.name = "Eye_R";
+    else if (node.name == "Eye_R") node.name = "Eye_L";
+  }
+  rig->push_back("Eye_L/Eye_R: swapped, the face looks along -z (the eye on its left is at -x)");
+}
+
 bool ValidName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of("/\\") == std::string::npos;
@@ -328,6 +341,7 @@ bool PackModel(const PackOptions& options, PackReport* report, std::string* erro
   if (!PlaceAvatar(model, facing, report->sceneName + "_placement", &placed, &head, error))
     return *error = "'" + options.input + "': " + *error, false;
   report->placement = placed.summary;
+  if (placed.turned) SwapGuessedEyes(model, &report->rig);
   char measure[160];
   std::snprintf(measure, sizeof measure, "head measured from %s (%zu vertices): %.3g tall, centre at (%.3g, %.3g, %.3g) in the file's units",
                 head.source.c_str(), head.vertices, head.box.size().y, head.box.centre().x, head.box.centre().y,

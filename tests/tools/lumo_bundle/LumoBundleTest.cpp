@@ -494,6 +494,23 @@ TEST_F(PackTest, PlacementIsOneRootTransformWhateverTheUnitsAndFacing) {
   EXPECT_NE(report_.placement.find("already in place"), std::string::npos) << report_.placement;
 }
 
+TEST_F(PackTest, ScanFacingMinusZIsTurnedWithItsEyesOnTheRightSides) {
+  // The scan turned half round: its face looks along -z, its eyes are found from geometry.
+  const auto turned = EditJson(testing::HeadScanGlb(), [](nlohmann::json& j) {
+    j["nodes"][0]["rotation"] = {0, 1, 0, 0};
+  });
+  ASSERT_TRUE(PackBytes(turned, "turned")) << error_;
+  EXPECT_NE(report_.placement.find("turned 180°"), std::string::npos) << report_.placement;
+  ASSERT_NE(Load("turned.bundle"), nullptr);
+  ExpectRigLayout();
+  // Facing the camera, the avatar's own left eye is at +x, as the module's eye rig expects.
+  EXPECT_GT(Centroid(WorldVertices(FirstRendererIn(Rig("Eye_L")))).x, Centroid(WorldVertices(FirstRendererIn(Rig("Eye_R")))).x)
+      << text_;
+  // And the eyes are in front of the head centre (towards the camera, engine -z).
+  const Vector3 eye = Rig("Eye_L")->transform().position();
+  EXPECT_LT(eye.z, -DemoHead().centre.z) << text_;
+}
+
 TEST_F(PackTest, NodesThePackerInsertsCarryTrsNotMatrices) {
   // The scan's eyes (scaled by their quantization) move under new pivots; the anime face's
   // eyes are split into nodes of their own.
