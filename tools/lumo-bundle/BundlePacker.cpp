@@ -341,7 +341,10 @@ bool PackModel(const PackOptions& options, PackReport* report, std::string* erro
   if (!PlaceAvatar(model, facing, report->sceneName + "_placement", &placed, &head, error))
     return *error = "'" + options.input + "': " + *error, false;
   report->placement = placed.summary;
-  if (placed.turned) SwapGuessedEyes(model, &report->rig);
+  if (placed.turned) {
+    SwapGuessedEyes(model, &report->rig);
+    FaceRigForward(model, &report->rig);
+  }
   char measure[160];
   std::snprintf(measure, sizeof measure, "head measured from %s (%zu vertices): %.3g tall, centre at (%.3g, %.3g, %.3g) in the file's units",
                 head.source.c_str(), head.vertices, head.box.size().y, head.box.centre().x, head.box.centre().y,

@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <set>
+
+#include "engine/math/Quaternion.h"
 
 namespace lumo::bundle {
 namespace {
@@ -226,6 +229,81 @@ bool PlaceAvatar(tinygltf::Model& model, Facing facing, const std::string& rootN
   }
   *result = r;
   return true;
+}
+
+namespace {
+
+// Half a turn about y, as a matrix (glTF space).
+Matrix4x4 HalfTurn() { return Matrix4x4::Rotate(engine::Quaternion{0, 1, 0, 0}); }
+
+// A new accessor (buffer 0) holding `matrices`, for one skin's inverse bind matrices.
+int AddMatrices(tinygltf::Model& model, const std::vector<float>& matrices) {
+  auto& bin = model.buffers[0].data;
+  bin.resize((bin.size() + 3) & ~std::size_t{3}, 0);
+  tinygltf::BufferView view;
+  view.buffer = 0;
+  view.byteOffset = bin.size();
+  view.byteLength = matrices.size() * sizeof(float);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(matrices.data());
+  bin.insert(bin.end(), bytes, bytes + view.byteLength);
+  model.bufferViews.push_back(view);
+  tinygltf::Accessor accessor;
+  accessor.bufferView = int(model.bufferViews.size()) - 1;
+  accessor.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+  accessor.type = TINYGLTF_TYPE_MAT4;
+  accessor.count = matrices.size() / 16;
+  model.accessors.push_back(accessor);
+  return int(model.accessors.size()) - 1;
+}
+
+}  // namespace
+
+void FaceRigForward(tinygltf::Model& model, std::vector<std::string>* log) {
+  const Matrix4x4 turn = HalfTurn();
+  const Matrix4x4 back = turn.Inverse();
+  std::vector<int> order;
+  for (int n : SceneNodeOrder(model, 0))
+    for (const char* rig : {"Spine", "Neck", "Head", "Eye_L", "Eye_R"})
+      if (model.nodes[n].name == rig) order.push_back(n);  // parents before children
+  std::vector<std::string> done;
+  for (int n : order) {
+    tinygltf::Node& node = model.nodes[n];
+    if (node.mesh >= 0) {
+      log->push_back(node.name + ": carries a mesh, left with the turned axes (a nod on it goes the other way)");
+      continue;
+    }
+    SetLocalTransform(node, LocalMatrix(node) * turn);
+    for (int c : model.nodes[n].children) SetLocalTransform(model.nodes[c], back * LocalMatrix(model.nodes[c]));
+    for (auto& skin : model.skins) {
+      for (std::size_t k = 0; k < skin.joints.size(); ++k) {
+        if (skin.joints[k] != n) continue;
+        std::vector<float> ibm;
+        int comps = 0;
+        std::string error;
+        if (skin.inverseBindMatrices < 0 ||
+            !engine::gltf::ReadFloats(model, skin.inverseBindMatrices, &ibm, &comps, &error) || comps != 16) {
+          ibm.clear();
+          for (std::size_t j = 0; j < skin.joints.size(); ++j) {
+            const Matrix4x4 identity;
+            ibm.insert(ibm.end(), identity.m, identity.m + 16);
+          }
+        }
+        if (ibm.size() < (k + 1) * 16) continue;
+        Matrix4x4 m;
+        std::memcpy(m.m, &ibm[k * 16], sizeof m.m);
+        const Matrix4x4 turned = back * m;
+        std::memcpy(&ibm[k * 16], turned.m, sizeof turned.m);
+        // A skin's matrices may be shared with another skin: this one gets its own copy.
+        skin.inverseBindMatrices = AddMatrices(model, ibm);
+      }
+    }
+    done.push_back(node.name);
+  }
+  if (!done.empty()) {
+    std::string names;
+    for (const auto& d : done) names += (names.empty() ? "" : ", ") + d;
+    log->push_back(names + ": given a half turn of their own, so that the angles the module adds turn them as on the demo avatar");
+  }
 }
 
 }  // namespace lumo::bundle

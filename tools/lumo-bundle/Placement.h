@@ -50,4 +50,11 @@ struct PlacementResult {
 bool PlaceAvatar(tinygltf::Model& model, Facing facing, const std::string& rootName, PlacementResult* result,
                  HeadMeasure* measure, std::string* error);
 
+// After a half turn of the root, the rig nodes the module turns (Spine, Neck, Head, Eye_L,
+// Eye_R) would have their local axes turned too, and a nod or an upward look would go the
+// other way. Each of them gets a half turn of its own (its rest rotation then faces the
+// camera, so angles added to it mean what they mean on the demo avatar); its children and
+// the inverse bind matrices take the opposite turn, so nothing moves. Lines go to `log`.
+void FaceRigForward(tinygltf::Model& model, std::vector<std::string>* log);
+
 }  // namespace lumo::bundle

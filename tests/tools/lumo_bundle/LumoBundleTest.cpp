@@ -633,6 +633,44 @@ TEST_F(PackTest, AvatarWithNothingToSeeIsRefused) {
   EXPECT_FALSE(fs::exists(dir_ / "out" / "empty.bundle"));
 }
 
+TEST_F(PackTest, TurnedAvatarNodsAndLooksAsTheDemoAvatarDoes) {
+  // The module adds angles to each rig node's rest Euler angles. On the VRM 0.x avatar (turned
+  // round by its placement) the same angles must move the face as on the VRM 1.0 one, which
+  // faces the camera as it comes: a nod lowers the face the same way, a look up lifts the eyes.
+  struct Move {
+    const char* rig;
+    Vector3 angles;
+    const char* mesh;
+  };
+  const Move moves[] = {{"Head", {15, 0, 0}, "Face"}, {"Head", {0, 0, 12}, "Face"}, {"Neck", {0, 20, 0}, "Face"},
+                        {"Spine", {0, 0, 8}, "Face"}};
+  std::map<int, std::vector<Vector3>> shifts;  // version -> centroid shift per move
+  for (int version : {0, 1}) {
+    const std::string name = "nod" + std::to_string(version);
+    ASSERT_TRUE(PackBytes(testing::VrmGlb(version), name, {}, name + ".vrm")) << error_;
+    ASSERT_NE(Load(name + ".bundle"), nullptr);
+    for (const Move& m : moves) {
+      Node* rig = Rig(m.rig);
+      ASSERT_NE(rig, nullptr) << m.rig;
+      const Vector3 rest = rig->transform().localEulerAngles();
+      const Vector3 before = Centroid(WorldVertices(Rig(m.mesh)));
+      rig->transform().SetLocalRotation(Quaternion::Euler(rest + m.angles));
+      shifts[version].push_back(Centroid(WorldVertices(Rig(m.mesh))) - before);
+      rig->transform().SetLocalRotation(Quaternion::Euler(rest));
+    }
+    root_.reset();
+    bundle_->Unload(true);
+    bundle_.reset();
+  }
+  for (std::size_t i = 0; i < std::size(moves); ++i) {
+    const Vector3 a = shifts[0][i], b = shifts[1][i];
+    EXPECT_GT(std::sqrt(b.x * b.x + b.y * b.y + b.z * b.z), 1e-3f) << moves[i].rig << " moves the face";
+    EXPECT_NEAR(a.x, b.x, 2e-3f) << moves[i].rig << " " << i << "\n" << text_;
+    EXPECT_NEAR(a.y, b.y, 2e-3f) << moves[i].rig << " " << i;
+    EXPECT_NEAR(a.z, b.z, 2e-3f) << moves[i].rig << " " << i;
+  }
+}
+
 TEST_F(PackTest, RigOptionWinsOverTheVrmBoneMap) {
   ASSERT_TRUE(PackBytes(testing::VrmGlb(1), "vrmrig", {{"Eye_L", "J_rightEye"}, {"Eye_R", "J_leftEye"}}, "a.vrm")) << error_;
   EXPECT_TRUE(Contains(report_.rig, "Eye_L: 'J_rightEye' (given by --rig)")) << text_;
