@@ -341,6 +341,9 @@ bool PackModel(const PackOptions& options, PackReport* report, std::string* erro
   if (!PlaceAvatar(model, facing, report->sceneName + "_placement", &placed, &head, error))
     return *error = "'" + options.input + "': " + *error, false;
   report->placement = placed.summary;
+  report->placementScale = placed.scale;
+  report->placementTranslation = {placed.translation.x, placed.translation.y, placed.translation.z};
+  report->placementTurned = placed.turned;
   if (placed.turned) {
     SwapGuessedEyes(model, &report->rig);
     FaceRigForward(model, &report->rig);
@@ -413,7 +416,9 @@ std::string FormatReportJson(const PackReport& r) {
                       {"allZero", m.allZero}});
   const nlohmann::json j = {{"input", r.input},         {"output", r.output},         {"scene", r.sceneName},
                             {"format", r.format},       {"warnings", r.warnings},     {"rig", r.rig},
-                            {"placement", r.placement}, {"headMeasure", r.headMeasure}, {"meshes", meshes},
+                            {"placement", r.placement}, {"headMeasure", r.headMeasure},
+                            {"placementTransform", {{"scale", r.placementScale}, {"translation", r.placementTranslation},
+                                                    {"turned", r.placementTurned}}}, {"meshes", meshes},
                             {"vrmBaked", r.vrmBaked},   {"notCarried", r.notCarried}, {"materials", r.materials},
                             {"driven", r.driven},       {"zeroOnly", r.zeroOnly},     {"undriven", r.undriven},
                             {"inertShapes", r.inertShapes}};

@@ -38,6 +38,9 @@ struct PackReport {
   std::vector<std::string> warnings;
   std::vector<std::string> rig;     // how each rig node was found or built
   std::string placement;            // "scaled 0.01, raised 1.52 m, turned 180°"
+  double placementScale = 1;        // the placement root's uniform scale
+  std::vector<double> placementTranslation = {0, 0, 0};  // its translation (glTF, metres)
+  bool placementTurned = false;     // its half turn about y
   std::string headMeasure;          // how the head was measured, its size before placement
   std::vector<MeshShapes> meshes;
   std::vector<std::string> vrmBaked;       // expressions written as morph targets
