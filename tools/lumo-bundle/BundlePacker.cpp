@@ -256,7 +256,8 @@ bool ParseArgs(const std::vector<std::string>& args, PackOptions* options, std::
       return true;
     }
     if (a == "--name" || a == "--rig") {
-      if (i + 1 >= args.size()) return *error = a + " needs a value", false;
+      // "--name --json" is a missing name, not a bundle called "--json".
+      if (i + 1 >= args.size() || (args[i + 1].size() > 1 && args[i + 1][0] == '-')) return *error = a + " needs a value", false;
       const std::string& v = args[++i];
       if (a == "--name") options->name = v;
       else if (!ParseRig(v, &options->rig, error)) return false;

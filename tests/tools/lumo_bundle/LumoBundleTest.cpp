@@ -687,7 +687,7 @@ TEST(ParseArgs, RequiresInOutAndName) {
   const std::vector<std::vector<std::string>> bad = {
       {"in.glb", "out"}, {"in.glb", "--name", "x"}, {"in.glb", "out", "--name", "a/b"},
       {"in.glb", "out", "--name", "x", "--rig", "Head"}, {"in.glb", "out", "--name", "x", "--rig", "Jaw=j"},
-      {"in.glb", "out", "--name", "x", "--verbos"}, {"-o", "in.glb", "out", "--name", "x"}};
+      {"in.glb", "out", "--name", "x", "--verbos"}, {"in.glb", "out", "--name", "--json"}, {"-o", "in.glb", "out", "--name", "x"}};
   for (const auto& args : bad) {
     PackOptions p;
     EXPECT_FALSE(ParseArgs(args, &p, &error)) << args.back();
