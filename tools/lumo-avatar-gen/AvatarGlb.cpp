@@ -56,7 +56,12 @@ class ModelBuilder {
                        TINYGLTF_TARGET_ARRAY_BUFFER);
   }
 
-  int AddJoints(const std::vector<std::array<uint16_t, 4>>& values) {
+  // A joint slot whose weight is zero names joint 0: a reader must not take an unused slot
+  // for an influence (the glTF validator warns about any other index there).
+  int AddJoints(std::vector<std::array<uint16_t, 4>> values, const std::vector<std::array<float, 4>>& weights) {
+    for (size_t v = 0; v < values.size() && v < weights.size(); ++v)
+      for (int k = 0; k < 4; ++k)
+        if (weights[v][k] == 0.0f) values[v][k] = 0;
     return AddAccessor(values.data(), values.size() * sizeof(values[0]), values.size(),
                        TINYGLTF_TYPE_VEC4, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
                        TINYGLTF_TARGET_ARRAY_BUFFER);
@@ -116,7 +121,7 @@ class ModelBuilder {
     attributes["NORMAL"] = AddVec3(mesh.normals, false);
     attributes["TEXCOORD_0"] = AddVec2(mesh.uvs);
     if (!mesh.joints.empty()) {
-      attributes["JOINTS_0"] = AddJoints(mesh.joints);
+      attributes["JOINTS_0"] = AddJoints(mesh.joints, mesh.weights);
       attributes["WEIGHTS_0"] = AddWeights(mesh.weights);
     }
     std::vector<std::map<std::string, int>> targets;

@@ -23,6 +23,11 @@ std::vector<int> SceneNodeOrder(const tinygltf::Model& model, int scene);
 std::vector<int> ParentsOf(const tinygltf::Model& model);
 engine::Matrix4x4 WorldMatrix(const tinygltf::Model& model, const std::vector<int>& parents, int node);
 
+// Writes `m` into `node` as translation, rotation and scale (members left out where they
+// are the identity). False, with the node's matrix set to `m` as it is, when `m` holds a
+// shear or a projection and has no such form.
+bool SetLocalTransform(tinygltf::Node& node, const engine::Matrix4x4& m);
+
 struct Bounds {
   engine::Vector3 min{1e30f, 1e30f, 1e30f};
   engine::Vector3 max{-1e30f, -1e30f, -1e30f};

@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "tools/lumo-bundle/Accessors.h"
+#include "tools/lumo-bundle/BundleChecks.h"
 #include "tools/lumo-bundle/GltfFile.h"
+#include "tools/lumo-bundle/Placement.h"
+#include "tools/lumo-bundle/VrmInput.h"
 #include "tools/lumo-bundle/RigBuilder.h"
 #include "tools/lumo-bundle/ShapeNames.h"
 
@@ -142,44 +148,54 @@ void MapShapes(tinygltf::Model& model, PackReport* report, ShapeUse* use) {
     tinygltf::Mesh& mesh = model.meshes[meshIndex];
     const std::size_t count = mesh.primitives.empty() ? 0 : mesh.primitives[0].targets.size();
     if (count == 0) continue;
-    const std::string& nodeName = model.nodes[nodeIndex].name;
-    const MeshKind kind = KindFromName(nodeName, mesh.name);
+    MeshShapes line;
+    line.node = model.nodes[nodeIndex].name;
+    const MeshKind kind = KindFromName(line.node, mesh.name);
+    line.kind = kind == MeshKind::Teeth ? "teeth" : kind == MeshKind::Tongue ? "tongue" : "face";
+    line.shapes = int(count);
     std::vector<std::string> names = TargetNames(mesh);
     names.resize(count);
-    std::vector<std::string> renamed, unknown, duplicates;
     std::set<std::string> seen;
     for (std::size_t t = 0; t < count; ++t) {
       std::string& name = names[t];
       if (name.empty()) name = "shape" + std::to_string(t);
       const std::string mapped = MapShapeName(name, kind);
       if (mapped.empty()) {
-        unknown.push_back(name);
+        line.unknown.push_back(name);
         continue;
       }
       if (seen.count(mapped)) {
         // Two shapes with one name: the controller would keep only the later one.
-        duplicates.push_back(name + " (again " + mapped + ")");
+        line.duplicates.push_back(name + " (again " + mapped + ")");
         continue;
       }
       seen.insert(mapped);
-      if (mapped != name) renamed.push_back(name + " -> " + mapped);
+      if (mapped != name) line.renamed.push_back(name + " -> " + mapped);
       name = mapped;
       if (TargetIsInert(model, mesh, t)) {
         use->inert.insert(mapped);
-        report->inertShapes.push_back(nodeName + "/" + mapped);
+        line.allZero.push_back(mapped);
+        report->inertShapes.push_back(line.node + "/" + mapped);
       } else {
         use->moving.insert(mapped);
+        line.driven.push_back(mapped);
       }
     }
     SetTargetNames(mesh, names);
-    const char* kindName = kind == MeshKind::Teeth ? " (teeth)" : kind == MeshKind::Tongue ? " (tongue)" : "";
-    std::string line = "'" + nodeName + "'" + kindName + ": " + std::to_string(count) + " shapes, " +
-                       std::to_string(renamed.size()) + " renamed";
-    if (!renamed.empty()) line += " (" + Join(renamed) + ")";
-    if (!unknown.empty()) line += "; not in the name table, kept as they are: " + Join(unknown);
-    if (!duplicates.empty()) line += "; duplicates left undriven: " + Join(duplicates);
-    report->shapes.push_back(line);
+    report->meshes.push_back(std::move(line));
   }
+}
+
+// The avatar-side names the meshes answer to before anything is added (VRM expressions are
+// baked only for names the avatar has no shape of its own for).
+std::set<std::string> OwnShapeNames(const tinygltf::Model& model) {
+  std::set<std::string> own;
+  for (const auto& mesh : model.meshes) {
+    const MeshKind kind = KindFromName("", mesh.name);
+    for (const std::string& name : TargetNames(mesh))
+      if (std::string mapped = MapShapeName(name, kind); !mapped.empty()) own.insert(mapped);
+  }
+  return own;
 }
 
 void Summarise(const ShapeUse& use, PackReport* report) {
@@ -200,6 +216,19 @@ void Summarise(const ShapeUse& use, PackReport* report) {
   }
 }
 
+// Eyes guessed from geometry take the +x one for the left, as for a face looking along +z. A
+// face that looks along -z (turned round by the placement) has them the other way round.
+void SwapGuessedEyes(tinygltf::Model& model, std::vector<std::string>* rig) {
+  const bool guessed = std::any_of(rig->begin(), rig->end(),
+                                   [](const std::string& l) { return l.rfind("eyes guessed from geometry", 0) == 0; });
+  if (!guessed) return;
+  for (auto& node : model.nodes) {
+    if (node.name == "Eye_L") node.name = "Eye_R";
+    else if (node.name == "Eye_R") node.name = "Eye_L";
+  }
+  rig->push_back("Eye_L/Eye_R: swapped, the face looks along -z (the eye on its left is at -x)");
+}
+
 bool ValidName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of("/\\") == std::string::npos;
@@ -208,17 +237,27 @@ bool ValidName(const std::string& name) {
 }  // namespace
 
 std::string Usage() {
-  return "usage: lumo-bundle IN.glb|IN.gltf OUT_DIR --name NAME "
-         "[--rig Head=NODE,Neck=NODE,Eye_L=NODE,Eye_R=NODE,Chest=NODE,BNBip001=NODE,Spine=NODE,Spine1=NODE,Head_T=NODE]\n"
-         "  writes OUT_DIR/<name lower-cased>.bundle with one scene of that name\n";
+  return "usage: lumo-bundle IN.glb|IN.gltf|IN.vrm OUT_DIR --name NAME [options]\n"
+         "  writes OUT_DIR/<name lower-cased>.bundle with one scene of that name, placed where the\n"
+         "  scenes' camera frames the demo avatar\n"
+         "  --rig Head=NODE,Neck=NODE,Eye_L=NODE,Eye_R=NODE,Chest=NODE,BNBip001=NODE,Spine=NODE,Spine1=NODE,Head_T=NODE\n"
+         "               take these nodes as the rig instead of guessing\n"
+         "  --verbose    list every driven, undriven and renamed name\n"
+         "  --json       print the whole report as JSON\n"
+         "  -h, --help   this text\n";
 }
 
 bool ParseArgs(const std::vector<std::string>& args, PackOptions* options, std::string* error) {
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      options->help = true;
+      return true;
+    }
     if (a == "--name" || a == "--rig") {
-      if (i + 1 >= args.size()) return *error = a + " needs a value", false;
+      // "--name --json" is a missing name, not a bundle called "--json".
+      if (i + 1 >= args.size() || (args[i + 1].size() > 1 && args[i + 1][0] == '-')) return *error = a + " needs a value", false;
       const std::string& v = args[++i];
       if (a == "--name") options->name = v;
       else if (!ParseRig(v, &options->rig, error)) return false;
@@ -226,7 +265,12 @@ bool ParseArgs(const std::vector<std::string>& args, PackOptions* options, std::
       options->name = a.substr(7);
     } else if (a.rfind("--rig=", 0) == 0) {
       if (!ParseRig(a.substr(6), &options->rig, error)) return false;
-    } else if (a.rfind("--", 0) == 0) {
+    } else if (a == "--verbose" || a == "-v") {
+      options->verbose = true;
+    } else if (a == "--json") {
+      options->json = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      // Never a path: "-x" or "--out" here is a mistyped option.
       return *error = "unknown option " + a, false;
     } else {
       positional.push_back(a);
@@ -240,8 +284,26 @@ bool ParseArgs(const std::vector<std::string>& args, PackOptions* options, std::
   return true;
 }
 
+namespace {
+bool PackModel(const PackOptions& options, PackReport* report, std::string* error);
+}  // namespace
+
 bool Pack(const PackOptions& options, PackReport* report, std::string* error) {
+  // Outside data never ends the program: whatever a malformed file makes a library throw is
+  // a refusal with its reason.
+  try {
+    return PackModel(options, report, error);
+  } catch (const std::exception& e) {
+    *error = "'" + options.input + "' cannot be packed: " + e.what();
+    return false;
+  }
+}
+
+namespace {
+
+bool PackModel(const PackOptions& options, PackReport* report, std::string* error) {
   if (!ValidName(options.name)) return *error = "the bundle name '" + options.name + "' is not a file name", false;
+  report->input = options.input;
   tinygltf::Model model;
   if (!ReadGltf(options.input, &model, &report->warnings, error)) return false;
 
@@ -250,11 +312,23 @@ bool Pack(const PackOptions& options, PackReport* report, std::string* error) {
     if (ext == "KHR_draco_mesh_compression" || ext == "KHR_meshopt_compression")
       return *error = "'" + options.input + "' needs " + ext + ", which lumo-bundle cannot decode", false;
   }
+  if (!CheckNodeGraph(model, error)) return *error = "'" + options.input + "': " + *error, false;
+
+  VrmReport vrm;
+  if (!ReadVrmRig(model, &vrm, error)) return false;
+  report->format = vrm.version == VrmVersion::V1 ? "VRM 1.0" : vrm.version == VrmVersion::V0 ? "VRM 0.x" : "glTF";
+  report->materials = vrm.materials;
+  // Expressions first: the rig builder may split a face mesh, and the baked shapes go along.
+  if (!BakeVrmExpressions(model, OwnShapeNames(model), &vrm, error)) return false;
+  report->vrmBaked = vrm.baked;
+  report->notCarried = vrm.notCarried;
+
   const int scene = ChooseScene(model, &report->warnings);
   tinygltf::Scene kept = model.scenes[scene];
   model.scenes = {kept};
   model.defaultScene = 0;
-  if (!BuildRig(model, 0, options.rig, &report->rig, error)) return false;
+  report->rig = vrm.rigLines;
+  if (!BuildRig(model, 0, options.rig, &report->rig, error, vrm.rig)) return false;
   NameMeshNodes(model, &report->rig);
 
   ShapeUse use;
@@ -262,6 +336,28 @@ bool Pack(const PackOptions& options, PackReport* report, std::string* error) {
   Summarise(use, report);
 
   report->sceneName = Lower(options.name);
+  PlacementResult placed;
+  HeadMeasure head;
+  const Facing facing = vrm.version == VrmVersion::V0 ? Facing::MinusZ : vrm.version == VrmVersion::V1 ? Facing::PlusZ : Facing::Guess;
+  if (!PlaceAvatar(model, facing, report->sceneName + "_placement", &placed, &head, error))
+    return *error = "'" + options.input + "': " + *error, false;
+  report->placement = placed.summary;
+  report->placementScale = placed.scale;
+  report->placementTranslation = {placed.translation.x, placed.translation.y, placed.translation.z};
+  report->placementTurned = placed.turned;
+  if (placed.turned) {
+    SwapGuessedEyes(model, &report->rig);
+    FaceRigForward(model, &report->rig);
+  }
+  char measure[160];
+  std::snprintf(measure, sizeof measure, "head measured from %s (%zu vertices): %.3g tall, centre at (%.3g, %.3g, %.3g) in the file's units",
+                head.source.c_str(), head.vertices, head.box.size().y, head.box.centre().x, head.box.centre().y,
+                head.box.centre().z);
+  report->headMeasure = measure;
+
+  TidyBufferViews(model);
+  RecomputeFloatBounds(model);
+  ClearUnweightedJoints(model);
   model.scenes[0].name = report->sceneName;
   model.asset.generator = "lumo-bundle";
   std::error_code ec;
@@ -271,21 +367,63 @@ bool Pack(const PackOptions& options, PackReport* report, std::string* error) {
   return WriteGlb(model, report->output, error);
 }
 
-std::string FormatReport(const PackReport& r) {
+}  // namespace
+
+std::string FormatReport(const PackReport& r, bool verbose) {
   std::ostringstream out;
-  out << "wrote " << r.output << " (scene '" << r.sceneName << "')\n";
+  out << "wrote " << r.output << " (scene '" << r.sceneName << "', from " << r.format << ")\n";
   for (const auto& w : r.warnings) out << "warning: " << w << "\n";
+  out << "placed: " << r.placement << "\n";
+  if (verbose) out << "  " << r.headMeasure << "\n";
   out << "rig:\n";
   for (const auto& l : r.rig) out << "  " << l << "\n";
   out << "blend shapes:\n";
-  if (r.shapes.empty()) out << "  none\n";
-  for (const auto& l : r.shapes) out << "  " << l << "\n";
-  out << "drives " << r.driven.size() << " of 60 received names: " << Join(r.driven) << "\n";
+  if (r.meshes.empty()) out << "  none\n";
+  for (const auto& m : r.meshes) {
+    out << "  '" << m.node << "'" << (m.kind == "face" ? "" : " (" + m.kind + ")") << ": " << m.shapes << " shapes, "
+        << m.driven.size() << " driven, " << m.renamed.size() << " renamed, " << m.allZero.size() << " all-zero";
+    if (!m.unknown.empty()) out << ", " << m.unknown.size() << " not in the name table";
+    if (!m.duplicates.empty()) out << ", " << m.duplicates.size() << " duplicates left undriven";
+    out << "\n";
+    if (!verbose) continue;
+    if (!m.renamed.empty()) out << "    renamed: " << Join(m.renamed) << "\n";
+    if (!m.unknown.empty()) out << "    not in the name table, kept as they are: " << Join(m.unknown) << "\n";
+    if (!m.duplicates.empty()) out << "    duplicates left undriven: " << Join(m.duplicates) << "\n";
+    if (!m.allZero.empty()) out << "    all-zero: " << Join(m.allZero) << "\n";
+  }
+  if (!r.vrmBaked.empty()) {
+    out << "VRM expressions baked as blend shapes: " << r.vrmBaked.size() << "\n";
+    for (const auto& l : r.vrmBaked) out << "  " << l << "\n";
+  }
+  if (!r.notCarried.empty()) {
+    out << "not carried into the bundle:\n";
+    for (const auto& l : r.notCarried) out << "  " << l << "\n";
+  }
+  for (const auto& l : r.materials) out << "material " << l << "\n";
+  out << "drives " << r.driven.size() << " of 60 received names";
+  out << (verbose ? ": " + Join(r.driven) : std::string()) << "\n";
   if (!r.zeroOnly.empty())
     out << "present but moving nothing (all-zero deltas), " << r.zeroOnly.size() << ": " << Join(r.zeroOnly) << "\n";
-  out << "cannot drive " << r.undriven.size() << ": " << Join(r.undriven) << "\n";
-  if (!r.inertShapes.empty()) out << "all-zero shapes: " << Join(r.inertShapes) << "\n";
+  out << "cannot drive " << r.undriven.size() << (verbose ? ": " + Join(r.undriven) : std::string()) << "\n";
+  if (!verbose) out << "(--verbose lists every name, --json gives the whole report)\n";
   return out.str();
+}
+
+std::string FormatReportJson(const PackReport& r) {
+  nlohmann::json meshes = nlohmann::json::array();
+  for (const auto& m : r.meshes)
+    meshes.push_back({{"node", m.node}, {"kind", m.kind}, {"shapes", m.shapes}, {"driven", m.driven},
+                      {"renamed", m.renamed}, {"unknown", m.unknown}, {"duplicates", m.duplicates},
+                      {"allZero", m.allZero}});
+  const nlohmann::json j = {{"input", r.input},         {"output", r.output},         {"scene", r.sceneName},
+                            {"format", r.format},       {"warnings", r.warnings},     {"rig", r.rig},
+                            {"placement", r.placement}, {"headMeasure", r.headMeasure},
+                            {"placementTransform", {{"scale", r.placementScale}, {"translation", r.placementTranslation},
+                                                    {"turned", r.placementTurned}}}, {"meshes", meshes},
+                            {"vrmBaked", r.vrmBaked},   {"notCarried", r.notCarried}, {"materials", r.materials},
+                            {"driven", r.driven},       {"zeroOnly", r.zeroOnly},     {"undriven", r.undriven},
+                            {"inertShapes", r.inertShapes}};
+  return j.dump(2) + "\n";
 }
 
 }  // namespace lumo::bundle

@@ -79,7 +79,10 @@ bool EmbedAll(json& root, std::vector<std::uint8_t>& bin, bool glbHasBin, const 
     }
   }
   auto mapView = [&](json& o, const char* offsetKey) -> bool {
-    const auto b = o.value("buffer", static_cast<std::size_t>(-1));
+    const json& buffer = o.contains("buffer") ? o["buffer"] : json();
+    if (!buffer.is_number_unsigned() || (o.contains(offsetKey) && !o[offsetKey].is_number_unsigned()))
+      return *error = "a buffer view has no valid buffer index or byte offset", false;
+    const auto b = buffer.get<std::size_t>();
     if (b >= base.size()) return *error = "a buffer view reads buffer " + std::to_string(b) + ", which does not exist", false;
     if (base[b] >= 0) {
       o["buffer"] = 0;
@@ -133,10 +136,15 @@ bool ReadGltfFromMemory(const std::vector<std::uint8_t>& bytes, const std::strin
   json root = json::parse(container.json, nullptr, false);
   if (root.is_discarded() || !root.is_object()) return *error = "not a glTF file: its JSON does not parse", false;
   if (!root.contains("asset")) return *error = "not a glTF file: no \"asset\" member", false;
-  if (!EmbedAll(root, container.bin, container.hasBin, baseDir, error)) return false;
-  container.json = root.dump();
-  container.hasBin = true;
-  if (!engine::glb::DecodeMeshopt(container, error)) return false;
+  // A member of the wrong type (a string where an index belongs) is a broken file, not a crash.
+  try {
+    if (!EmbedAll(root, container.bin, container.hasBin, baseDir, error)) return false;
+    container.json = root.dump();
+    container.hasBin = true;
+    if (!engine::glb::DecodeMeshopt(container, error)) return false;
+  } catch (const json::exception& e) {
+    return *error = std::string("invalid glTF: a member has the wrong type (") + e.what() + ")", false;
+  }
   const std::vector<std::uint8_t> rebuilt = engine::glb::Build(container.json, container.bin);
 
   tinygltf::TinyGLTF loader;

@@ -81,6 +81,19 @@ class Rig {
     order_ = SceneNodeOrder(m_, scene_);
   }
 
+  // Rig nodes a format names outright (the VRM humanoid map), by node index; what --rig
+  // chose already stays.
+  void ChooseNodes(const std::map<std::string, int>& nodes) {
+    for (const auto& [rigName, node] : nodes) {
+      if (rig_.count(rigName) || node < 0 || node >= int(m_.nodes.size()) ||
+          std::find(order_.begin(), order_.end(), node) == order_.end())
+        continue;
+      bool used = false;
+      for (const auto& [other, n] : rig_) used = used || n == node;
+      if (!used) rig_[rigName] = node;
+    }
+  }
+
   bool Choose(const std::map<std::string, std::string>& chosen, std::string* error) {
     for (const auto& [rigName, nodeName] : chosen) {
       if (std::find(kRigNames.begin(), kRigNames.end(), rigName) == kRigNames.end())
@@ -332,11 +345,12 @@ class Rig {
     else drop(m_.scenes[scene_].nodes);
   }
 
-  static void SetMatrix(tinygltf::Node& node, const Matrix4x4& m) {
-    node.translation.clear();
-    node.rotation.clear();
-    node.scale.clear();
-    node.matrix.assign(m.m, m.m + 16);
+  // Nodes the packer writes carry translation, rotation and scale, never a matrix that a
+  // reader could not take apart; a shear inherited from the source is kept and reported.
+  void SetMatrix(tinygltf::Node& node, const Matrix4x4& m) {
+    if (!SetLocalTransform(node, m))
+      log_.push_back("note: " + (node.name.empty() ? std::string("a node") : "'" + node.name + "'") +
+                     " keeps a sheared matrix from its new parent's scale; its placement is exact, but it has no TRS form");
   }
 
   // Moves `node` under `parent`, keeping where it is in the world.
@@ -508,10 +522,11 @@ class Rig {
 const std::vector<std::string>& RigNames() { return kRigNames; }
 
 bool BuildRig(tinygltf::Model& model, int scene, const std::map<std::string, std::string>& chosen,
-              std::vector<std::string>* log, std::string* error) {
+              std::vector<std::string>* log, std::string* error, const std::map<std::string, int>& known) {
   if (scene < 0 || scene >= int(model.scenes.size())) return *error = "the file has no scene", false;
   Rig rig(model, scene, log);
   if (!rig.Choose(chosen, error)) return false;
+  rig.ChooseNodes(known);
   rig.GuessByName();
   rig.BuildFromGeometry();
   rig.CompleteChain();

@@ -20,9 +20,10 @@ namespace lumo::bundle {
 // The rig names the --rig option accepts.
 const std::vector<std::string>& RigNames();
 
-// Works on model.scenes[scene]. False with *error set when an explicit choice names an
-// unknown rig name or a node that does not exist.
+// Works on model.scenes[scene]. `known` holds rig nodes the file itself names (by index: the
+// VRM humanoid map); `chosen` (--rig, by node name) overrides them. False with *error set
+// when an explicit choice names an unknown rig name or a node that does not exist.
 bool BuildRig(tinygltf::Model& model, int scene, const std::map<std::string, std::string>& chosen,
-              std::vector<std::string>* log, std::string* error);
+              std::vector<std::string>* log, std::string* error, const std::map<std::string, int>& known = {});
 
 }  // namespace lumo::bundle

@@ -1,4 +1,4 @@
-// lumo-bundle IN.glb|IN.gltf OUT_DIR --name NAME [--rig Head=...,Neck=...,Eye_L=...,Eye_R=...,Chest=...]
+// lumo-bundle IN.glb|IN.gltf|IN.vrm OUT_DIR --name NAME [--rig ...] [--verbose] [--json]
 #include <iostream>
 
 #include "tools/lumo-bundle/BundlePacker.h"
@@ -11,11 +11,15 @@ int main(int argc, char** argv) {
     std::cerr << "lumo-bundle: " << error << "\n" << lumo::bundle::Usage();
     return 2;
   }
+  if (options.help) {
+    std::cout << lumo::bundle::Usage();
+    return 0;
+  }
   lumo::bundle::PackReport report;
   if (!lumo::bundle::Pack(options, &report, &error)) {
     std::cerr << "lumo-bundle: error: " << error << "\n";
     return 1;
   }
-  std::cout << lumo::bundle::FormatReport(report);
+  std::cout << (options.json ? lumo::bundle::FormatReportJson(report) : lumo::bundle::FormatReport(report, options.verbose));
   return 0;
 }

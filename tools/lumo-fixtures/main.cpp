@@ -395,8 +395,18 @@ bool Write(const std::filesystem::path& path, const std::vector<std::uint8_t>& b
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: lumo-fixtures OUTDIR\n");
+  constexpr const char* kUsage =
+      "usage: lumo-fixtures OUTDIR\n"
+      "  writes the GLB fixtures of the render and asset tests into OUTDIR\n"
+      "  -h, --help   this text\n";
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // An option-looking argument is never taken for the folder.
+  if (argc != 2 || argv[1][0] == '-') {
+    if (argc == 2) std::fprintf(stderr, "lumo-fixtures: unknown option %s\n", argv[1]);
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const std::filesystem::path dir = argv[1];

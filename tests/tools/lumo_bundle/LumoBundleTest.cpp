@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "engine/assets/AssetBundle.h"
@@ -21,6 +22,8 @@
 #include "engine/render/SkinnedMeshRenderer.h"
 #include "tests/tools/lumo_bundle/SyntheticAvatars.h"
 #include "tools/lumo-bundle/BundlePacker.h"
+#include "tools/lumo-bundle/GltfFile.h"
+#include "tools/lumo-bundle/Placement.h"
 #include "tools/lumo-bundle/ShapeNames.h"
 
 namespace lumo::bundle {
@@ -125,6 +128,16 @@ void CollectRenderers(Node* node, std::vector<Node*>* out) {
   for (const auto& c : node->children()) CollectRenderers(c.get(), out);
 }
 
+// A copy of a GLB with its JSON changed by `edit`.
+std::vector<std::uint8_t> EditJson(const std::vector<std::uint8_t>& glb, const std::function<void(nlohmann::json&)>& edit) {
+  engine::glb::Container c;
+  std::string error;
+  if (!engine::glb::Parse(glb, &c, &error)) return {};
+  nlohmann::json root = nlohmann::json::parse(c.json);
+  edit(root);
+  return engine::glb::Build(root.dump(), c.bin);
+}
+
 class PackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -155,7 +168,7 @@ class PackTest : public ::testing::Test {
     report_ = {};
     error_.clear();
     const bool ok = Pack(o, &report_, &error_);
-    text_ = ok ? FormatReport(report_) : "";
+    text_ = ok ? FormatReport(report_, true) : "";
     return ok;
   }
 
@@ -357,7 +370,16 @@ TEST_F(PackTest, BadInputIsAClearError) {
   ASSERT_TRUE(testing::WriteFile(truncated, std::vector<std::uint8_t>(whole.begin(), whole.begin() + 200)));
   const std::string draco = (dir_ / "draco.glb").string();
   ASSERT_TRUE(testing::WriteFile(draco, testing::RequiringExtension(testing::MixamoGlb(), "KHR_draco_mesh_compression")));
+  // Found by mutating the synthetic avatars' JSON: members of the wrong type ended the program.
+  const std::string badView = (dir_ / "bad_view.glb").string();
+  ASSERT_TRUE(testing::WriteFile(badView, EditJson(testing::MixamoGlb(), [](nlohmann::json& j) { j["bufferViews"][2]["buffer"] = "x"; })));
+  const std::string badMode = (dir_ / "bad_mode.glb").string();
+  ASSERT_TRUE(testing::WriteFile(badMode, EditJson(testing::HeadScanGlb(), [](nlohmann::json& j) {
+    j["bufferViews"][0]["extensions"]["EXT_meshopt_compression"]["mode"] = 3;
+  })));
   const Case cases[] = {
+      {badView, {}, "a buffer view has no valid buffer index"},
+      {badMode, {}, "wrong type"},
       {text, {}, "not a glTF file"},
       {(dir_ / "missing.glb").string(), {}, "does not exist"},
       {good, {{"Head", "NoSuchBone"}}, "no node named 'NoSuchBone'"},
@@ -372,11 +394,287 @@ TEST_F(PackTest, BadInputIsAClearError) {
   EXPECT_FALSE(fs::exists(dir_ / "out" / "x.bundle"));
 }
 
-TEST_F(PackTest, NodeCycleNeitherHangsNorCrashes) {
-  // Spine (node 1) lists Hips (node 0), its own parent, as a child.
-  const bool ok = PackBytes(testing::WithNodeCycle(testing::MixamoGlb(), 0, 1), "cycle");
-  if (ok) EXPECT_NE(Load("cycle.bundle"), nullptr) << text_;
-  else EXPECT_FALSE(error_.empty());
+TEST_F(PackTest, NodeGraphThatIsNoTreeIsRefused) {
+  // Mixamo: node 0 Hips > 1 Spine > 2 Spine1 > ...; node 9 is the Body mesh at the root.
+  struct Case {
+    const char* label;
+    std::function<void(nlohmann::json&)> edit;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"cycle", [](nlohmann::json& j) { j["nodes"][1]["children"].push_back(0); }, "cycle"},
+      {"own child", [](nlohmann::json& j) { j["nodes"][2]["children"].push_back(2); }, "itself"},
+      {"two parents", [](nlohmann::json& j) { j["nodes"][9]["children"].push_back(2); }, "two parents"},
+      {"missing child", [](nlohmann::json& j) { j["nodes"][3]["children"].push_back(99); }, "does not exist"},
+      {"root that is a child", [](nlohmann::json& j) { j["scenes"][0]["nodes"].push_back(3); }, "as a root"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(PackBytes(EditJson(testing::MixamoGlb(), c.edit), "graph")) << c.label;
+    EXPECT_NE(error_.find(c.message), std::string::npos) << c.label << ": " << error_;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "graph.bundle")) << "nothing is written for a refused file";
+}
+
+// ---- placement ----
+
+// The head of the bundle as the packer measures it, with the placement root applied.
+HeadMeasure MeasureBundle(const std::string& path) {
+  tinygltf::Model model;
+  std::vector<std::string> warnings;
+  std::string error;
+  HeadMeasure m;
+  EXPECT_TRUE(ReadGltf(path, &model, &warnings, &error)) << error;
+  EXPECT_TRUE(MeasureHead(model, Facing::PlusZ, &m, &error)) << error;
+  return m;
+}
+
+void ExpectDemoHead(const HeadMeasure& m, const std::string& context) {
+  const HeadTarget& demo = DemoHead();
+  EXPECT_NEAR(m.box.size().y, demo.height, 0.01f * demo.height) << context;
+  EXPECT_NEAR(m.box.centre().x, demo.centre.x, 0.005f) << context;
+  EXPECT_NEAR(m.box.centre().y, demo.centre.y, 0.005f) << context;
+  EXPECT_NEAR(m.box.centre().z, demo.centre.z, 0.005f) << context;
+}
+
+TEST_F(PackTest, DemoHeadIsTheDemoAvatarsHead) {
+  // The target is the demo avatar's own head: a new look of the demo avatar must move it too.
+  ExpectDemoHead(MeasureBundle(LUMO_AVATAR_BUNDLE), "girl01");
+}
+
+TEST_F(PackTest, PlacementIsOneRootTransformWhateverTheUnitsAndFacing) {
+  // The Mixamo head (metres, facing +z) under parents that make it centimetres, millimetres,
+  // a chain of scales, or a model turned away from the camera.
+  struct Case {
+    const char* label;
+    std::vector<nlohmann::json> parents;  // outermost first
+    const char* printed;
+  };
+  const double half[4] = {0, 1, 0, 0};  // 180 degrees about y
+  const Case cases[] = {
+      {"metres", {}, "scaled 1.1"},
+      {"centimetres", {{{"scale", {100, 100, 100}}}}, "scaled 0.011"},
+      {"millimetres", {{{"scale", {1000, 1000, 1000}}}}, "scaled 0.0011"},
+      {"chain of scales", {{{"scale", {10, 10, 10}}}, {{"scale", {20, 20, 20}}}, {{"scale", {0.5, 0.5, 0.5}}}}, "scaled 0.011"},
+      {"facing -z", {{{"rotation", {half[0], half[1], half[2], half[3]}}, {"translation", {3, 0, -2}}}}, "turned 180°"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto source = EditJson(testing::MixamoGlb(), [&](nlohmann::json& j) {
+      nlohmann::json roots = j["scenes"][0]["nodes"];
+      for (auto it = c.parents.rbegin(); it != c.parents.rend(); ++it) {
+        nlohmann::json parent = *it;
+        parent["children"] = roots;
+        j["nodes"].push_back(parent);
+        roots = nlohmann::json::array({j["nodes"].size() - 1});
+      }
+      j["scenes"][0]["nodes"] = roots;
+    });
+    ASSERT_TRUE(PackBytes(source, "placed")) << error_;
+    EXPECT_NE(report_.placement.find(c.printed), std::string::npos) << report_.placement;
+    ExpectDemoHead(MeasureBundle(report_.output), report_.placement);
+    // The correction is the root's translation, rotation and scale; the vertices are the
+    // source's own.
+    const auto json = BundleJson(report_.output);
+    ASSERT_EQ(json["scenes"][0]["nodes"].size(), 1u);
+    const auto& root = json["nodes"][json["scenes"][0]["nodes"][0].get<int>()];
+    EXPECT_EQ(root["name"], "placed_placement");
+    EXPECT_FALSE(root.contains("matrix"));
+    EXPECT_TRUE(root.contains("translation"));
+    const auto in = nlohmann::json::parse(
+        [&] { engine::glb::Container k; std::string e; engine::glb::Parse(source, &k, &e); return k.json; }());
+    const int position = in["meshes"][0]["primitives"][0]["attributes"]["POSITION"];
+    const int packed = json["meshes"][0]["primitives"][0]["attributes"]["POSITION"];
+    EXPECT_EQ(json["accessors"][packed]["min"], in["accessors"][position]["min"]);
+    EXPECT_EQ(json["accessors"][packed]["max"], in["accessors"][position]["max"]);
+  }
+  // A bundle packed again is already in place: nothing more is inserted.
+  const std::string first = (dir_ / "first.bundle").string();
+  fs::copy_file(report_.output, first);
+  ASSERT_TRUE(PackFile(first, "again")) << error_;
+  EXPECT_NE(report_.placement.find("already in place"), std::string::npos) << report_.placement;
+}
+
+TEST_F(PackTest, ScanFacingMinusZIsTurnedWithItsEyesOnTheRightSides) {
+  // The scan turned half round: its face looks along -z, its eyes are found from geometry.
+  const auto turned = EditJson(testing::HeadScanGlb(), [](nlohmann::json& j) {
+    j["nodes"][0]["rotation"] = {0, 1, 0, 0};
+  });
+  ASSERT_TRUE(PackBytes(turned, "turned")) << error_;
+  EXPECT_NE(report_.placement.find("turned 180°"), std::string::npos) << report_.placement;
+  ASSERT_NE(Load("turned.bundle"), nullptr);
+  ExpectRigLayout();
+  // Facing the camera, the avatar's own left eye is at +x, as the module's eye rig expects.
+  EXPECT_GT(Centroid(WorldVertices(FirstRendererIn(Rig("Eye_L")))).x, Centroid(WorldVertices(FirstRendererIn(Rig("Eye_R")))).x)
+      << text_;
+  // And the eyes are in front of the head centre (towards the camera, engine -z).
+  const Vector3 eye = Rig("Eye_L")->transform().position();
+  EXPECT_LT(eye.z, -DemoHead().centre.z) << text_;
+}
+
+TEST_F(PackTest, NodesThePackerInsertsCarryTrsNotMatrices) {
+  // The scan's eyes (scaled by their quantization) move under new pivots; the anime face's
+  // eyes are split into nodes of their own.
+  for (const auto& source : {testing::HeadScanGlb(), testing::AnimeGlb()}) {
+    ASSERT_TRUE(PackBytes(source, "trs")) << error_;
+    const auto nodes = BundleJson(report_.output)["nodes"];
+    ASSERT_FALSE(nodes.empty());
+    for (const auto& node : nodes) EXPECT_FALSE(node.contains("matrix")) << node.dump();
+  }
+}
+
+// ---- VRM ----
+
+TEST_F(PackTest, VrmRigComesFromTheBoneMapAndExpressionsAreBaked) {
+  for (int version : {0, 1}) {
+    SCOPED_TRACE(version);
+    const std::string name = "vrm" + std::to_string(version);
+    ASSERT_TRUE(PackBytes(testing::VrmGlb(version), name, {}, name + ".vrm")) << error_;
+    EXPECT_EQ(report_.format, version == 0 ? "VRM 0.x" : "VRM 1.0");
+    for (const char* line : {"Head: 'J_head' (VRM humanoid head)", "Neck: 'J_neck' (VRM humanoid neck)",
+                             "Eye_L: 'J_leftEye' (VRM humanoid leftEye)", "BNBip001: 'J_hips' (VRM humanoid hips)"})
+      EXPECT_TRUE(Contains(report_.rig, line)) << line << "\n" << text_;
+    EXPECT_TRUE(Contains(report_.rig, version == 0 ? "Chest: 'J_chest' (VRM humanoid chest)"
+                                                   : "Chest: 'J_upperChest' (VRM humanoid upperChest)"))
+        << text_;
+    ASSERT_NE(Load(name + ".bundle"), nullptr);
+    ExpectRigLayout();
+    // The avatar's own left eye is on the camera's right, whichever way the file faced.
+    EXPECT_GT(Rig("Eye_L")->transform().position().x, Rig("Eye_R")->transform().position().x);
+
+    // Each baked shape is the weighted sum of the expression's binds: at 100 it deforms the
+    // face as the bound VRM shapes do at the bind weights.
+    auto* face = Rig("Face")->GetComponent<engine::SkinnedMeshRenderer>();
+    ASSERT_NE(face, nullptr);
+    struct Baked {
+      const char* avatar;
+      const char* vrm;
+      float weight;
+    };
+    for (const Baked& b : {Baked{"eyeBlinking_Left", "Fcl_EYE_Close_L", 100}, Baked{"eyeBlinking_Right", "Fcl_EYE_Close_R", 100},
+                           Baked{"jawOpen", "Fcl_MTH_A", 100}, Baked{"mouthPucker", "Fcl_MTH_U", 60},
+                           Baked{"mouthSmile_L", "Fcl_ALL_Joy", 100}, Baked{"mouthSmile_R", "Fcl_ALL_Joy", 100}}) {
+      const int avatar = face->GetBlendShapeIndex(b.avatar), vrm = face->GetBlendShapeIndex(b.vrm);
+      ASSERT_GE(avatar, 0) << b.avatar << "\n" << text_;
+      ASSERT_GE(vrm, 0) << b.vrm;
+      for (int i = 0; i < face->blendShapeCount(); ++i) face->SetBlendShapeWeight(i, 0);
+      const auto rest = WorldVertices(Rig("Face"));
+      face->SetBlendShapeWeight(avatar, 100);
+      const auto baked = WorldVertices(Rig("Face"));
+      face->SetBlendShapeWeight(avatar, 0);
+      face->SetBlendShapeWeight(vrm, b.weight);
+      EXPECT_GT(MaxMove(rest, baked), 1e-4f) << b.avatar << " moves nothing";
+      EXPECT_LT(MaxMove(baked, WorldVertices(Rig("Face"))), 1e-5f) << b.avatar << " is not " << b.vrm << " at " << b.weight;
+    }
+    EXPECT_LT(face->GetBlendShapeIndex("mouthStretch_L"), 0) << "no ih expression, nothing baked";
+    EXPECT_TRUE(Contains(report_.driven, "eyeBlink_L"));
+    EXPECT_TRUE(Contains(report_.driven, "jawOpen"));
+    EXPECT_TRUE(Contains(report_.notCarried, "happy: 1 material-colour bind(s)")) << text_;
+    if (version == 1) EXPECT_TRUE(Contains(report_.notCarried, "surprised: 1 texture-transform bind(s)")) << text_;
+
+    const auto json = BundleJson(report_.output);
+    EXPECT_FALSE(json.contains("extensions") && (json["extensions"].contains("VRM") || json["extensions"].contains("VRMC_vrm")));
+    // MToon: the engine draws the glTF material, which now carries the MToon colour, texture and alpha mode.
+    EXPECT_EQ(json["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["index"], 0);
+    EXPECT_EQ(json["materials"][1]["alphaMode"], "MASK");
+    EXPECT_TRUE(Contains(report_.materials, "'EyeDark': MToon drawn as base colour + texture, MASK")) << text_;
+    root_.reset();
+    bundle_->Unload(true);
+    bundle_.reset();
+  }
+}
+
+TEST_F(PackTest, MalformedVrmDataIsRefusedOrReportedNeverTrusted) {
+  struct Case {
+    const char* label;
+    int version;
+    std::function<void(nlohmann::json&)> edit;
+    bool packs;
+    const char* message;  // in the error, or in what the report lists as not carried
+  };
+  const Case cases[] = {
+      {"bone names a missing node", 1, [](nlohmann::json& j) { j["extensions"]["VRMC_vrm"]["humanoid"]["humanBones"]["head"]["node"] = 999; },
+       false, "names node 999, which does not exist"},
+      {"bind to a missing shape", 1,
+       [](nlohmann::json& j) { j["extensions"]["VRMC_vrm"]["expressions"]["preset"]["aa"]["morphTargetBinds"][0]["index"] = 42; },
+       true, "aa: a morph-target bind to a shape that does not exist (skipped)"},
+      {"bind to a node without mesh", 1,
+       [](nlohmann::json& j) { j["extensions"]["VRMC_vrm"]["expressions"]["preset"]["ou"]["morphTargetBinds"][0]["node"] = 0; },
+       true, "ou: a morph-target bind to a shape that does not exist (skipped)"},
+      {"bind to a missing mesh", 0,
+       [](nlohmann::json& j) { j["extensions"]["VRM"]["blendShapeMaster"]["blendShapeGroups"][0]["binds"][0]["mesh"] = -3; },
+       true, "blink: a morph-target bind to a shape that does not exist (skipped)"},
+      {"bone without a node index", 0, [](nlohmann::json& j) { j["extensions"]["VRM"]["humanoid"]["humanBones"][0]["node"] = "three"; },
+       false, "the VRM humanoid bone 'hips' has no node index"},
+      {"values of the wrong type", 0,
+       [](nlohmann::json& j) {
+         j["extensions"]["VRM"]["blendShapeMaster"]["blendShapeGroups"][1]["binds"] = "none";
+         j["extensions"]["VRM"]["materialProperties"][0]["vectorProperties"]["_Color"] = {1, 2};
+         j["extensions"]["VRM"]["materialProperties"][1]["textureProperties"]["_MainTex"] = 77;
+       },
+       true, ""},
+      {"extension is not an object", 0, [](nlohmann::json& j) { j["extensions"]["VRM"] = nlohmann::json::array({1, 2}); }, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const bool ok = PackBytes(EditJson(testing::VrmGlb(c.version), c.edit), "bad", {}, "bad.vrm");
+    EXPECT_EQ(ok, c.packs) << error_;
+    if (!c.packs) EXPECT_NE(error_.find(c.message), std::string::npos) << error_;
+    else if (*c.message) EXPECT_TRUE(Contains(report_.notCarried, c.message)) << text_;
+  }
+}
+
+TEST_F(PackTest, AvatarWithNothingToSeeIsRefused) {
+  // Nodes but no mesh: a bundle of it would show nothing at all.
+  const auto empty = EditJson(testing::MixamoGlb(), [](nlohmann::json& j) {
+    j["nodes"][9].erase("mesh");
+  });
+  EXPECT_FALSE(PackBytes(empty, "empty"));
+  EXPECT_NE(error_.find("no geometry"), std::string::npos) << error_;
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "empty.bundle"));
+}
+
+TEST_F(PackTest, TurnedAvatarNodsAndLooksAsTheDemoAvatarDoes) {
+  // The module adds angles to each rig node's rest Euler angles. On the VRM 0.x avatar (turned
+  // round by its placement) the same angles must move the face as on the VRM 1.0 one, which
+  // faces the camera as it comes: a nod lowers the face the same way, a look up lifts the eyes.
+  struct Move {
+    const char* rig;
+    Vector3 angles;
+    const char* mesh;
+  };
+  const Move moves[] = {{"Head", {15, 0, 0}, "Face"}, {"Head", {0, 0, 12}, "Face"}, {"Neck", {0, 20, 0}, "Face"},
+                        {"Spine", {0, 0, 8}, "Face"}};
+  std::map<int, std::vector<Vector3>> shifts;  // version -> centroid shift per move
+  for (int version : {0, 1}) {
+    const std::string name = "nod" + std::to_string(version);
+    ASSERT_TRUE(PackBytes(testing::VrmGlb(version), name, {}, name + ".vrm")) << error_;
+    ASSERT_NE(Load(name + ".bundle"), nullptr);
+    for (const Move& m : moves) {
+      Node* rig = Rig(m.rig);
+      ASSERT_NE(rig, nullptr) << m.rig;
+      const Vector3 rest = rig->transform().localEulerAngles();
+      const Vector3 before = Centroid(WorldVertices(Rig(m.mesh)));
+      rig->transform().SetLocalRotation(Quaternion::Euler(rest + m.angles));
+      shifts[version].push_back(Centroid(WorldVertices(Rig(m.mesh))) - before);
+      rig->transform().SetLocalRotation(Quaternion::Euler(rest));
+    }
+    root_.reset();
+    bundle_->Unload(true);
+    bundle_.reset();
+  }
+  for (std::size_t i = 0; i < std::size(moves); ++i) {
+    const Vector3 a = shifts[0][i], b = shifts[1][i];
+    EXPECT_GT(std::sqrt(b.x * b.x + b.y * b.y + b.z * b.z), 1e-3f) << moves[i].rig << " moves the face";
+    EXPECT_NEAR(a.x, b.x, 2e-3f) << moves[i].rig << " " << i << "\n" << text_;
+    EXPECT_NEAR(a.y, b.y, 2e-3f) << moves[i].rig << " " << i;
+    EXPECT_NEAR(a.z, b.z, 2e-3f) << moves[i].rig << " " << i;
+  }
+}
+
+TEST_F(PackTest, RigOptionWinsOverTheVrmBoneMap) {
+  ASSERT_TRUE(PackBytes(testing::VrmGlb(1), "vrmrig", {{"Eye_L", "J_rightEye"}, {"Eye_R", "J_leftEye"}}, "a.vrm")) << error_;
+  EXPECT_TRUE(Contains(report_.rig, "Eye_L: 'J_rightEye' (given by --rig)")) << text_;
+  EXPECT_TRUE(Contains(report_.rig, "Eye_R: 'J_leftEye' (given by --rig)")) << text_;
 }
 
 TEST(ParseArgs, RequiresInOutAndName) {
@@ -389,16 +687,27 @@ TEST(ParseArgs, RequiresInOutAndName) {
   const std::vector<std::vector<std::string>> bad = {
       {"in.glb", "out"}, {"in.glb", "--name", "x"}, {"in.glb", "out", "--name", "a/b"},
       {"in.glb", "out", "--name", "x", "--rig", "Head"}, {"in.glb", "out", "--name", "x", "--rig", "Jaw=j"},
-      {"in.glb", "out", "--name", "x", "--verbose"}};
+      {"in.glb", "out", "--name", "x", "--verbos"}, {"in.glb", "out", "--name", "--json"}, {"-o", "in.glb", "out", "--name", "x"}};
   for (const auto& args : bad) {
     PackOptions p;
     EXPECT_FALSE(ParseArgs(args, &p, &error)) << args.back();
   }
+  for (const char* help : {"--help", "-h"}) {
+    PackOptions p;
+    EXPECT_TRUE(ParseArgs({help}, &p, &error)) << help;
+    EXPECT_TRUE(p.help);
+  }
+  PackOptions v;
+  EXPECT_TRUE(ParseArgs({"in.glb", "out", "--name", "x", "--verbose", "--json"}, &v, &error)) << error;
+  EXPECT_TRUE(v.verbose && v.json);
 }
 
 // The command itself: exit status and what it prints.
 int RunTool(const std::string& args, std::string* output) {
-  const std::string log = (fs::path(LUMO_BINARY_DIR) / "test_output" / "lumo_bundle_cli.txt").string();
+  // One log per test: ctest runs the tests of this file side by side.
+  const std::string log = (fs::path(LUMO_BINARY_DIR) / "test_output" /
+                           ("lumo_bundle_cli_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".txt"))
+                              .string();
   fs::create_directories(fs::path(log).parent_path());
   const int rc = std::system((std::string(LUMO_BUNDLE_TOOL) + " " + args + " > " + log + " 2>&1").c_str());
   const auto bytes = ReadBytes(log);
@@ -421,6 +730,66 @@ TEST(LumoBundleCommand, ExitsNonZeroWithAReasonAndZeroWithAReport) {
   EXPECT_EQ(RunTool((dir / "body.glb").string() + " " + (dir / "out").string() + " --name Body", &out), 0) << out;
   EXPECT_NE(out.find("drives 55 of 60 received names"), std::string::npos) << out;
   EXPECT_TRUE(fs::exists(dir / "out" / "body.bundle"));
+  // A node cycle gives no bundle, a reason and status 1.
+  ASSERT_TRUE(testing::WriteFile((dir / "cycle.glb").string(), testing::WithNodeCycle(testing::MixamoGlb(), 0, 1)));
+  EXPECT_EQ(RunTool((dir / "cycle.glb").string() + " " + (dir / "out").string() + " --name cycle", &out), 1);
+  EXPECT_NE(out.find("error: "), std::string::npos) << out;
+  EXPECT_NE(out.find("cycle"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir / "out" / "cycle.bundle"));
+}
+
+TEST(LumoBundleCommand, ReportIsShortByDefaultLongWithVerboseWholeAsJson) {
+  const fs::path dir = fs::path(LUMO_BINARY_DIR) / "test_output" / "lumo_bundle" / "report";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ASSERT_TRUE(testing::WriteFile((dir / "body.glb").string(), testing::FullBodyGlb()));
+  const std::string base = (dir / "body.glb").string() + " " + (dir / "out").string() + " --name Body";
+  std::string brief, verbose, json;
+  ASSERT_EQ(RunTool(base, &brief), 0) << brief;
+  ASSERT_EQ(RunTool(base + " --verbose", &verbose), 0) << verbose;
+  ASSERT_EQ(RunTool(base + " --json", &json), 0) << json;
+  // One line per mesh with its counts; the long name lists only with --verbose.
+  EXPECT_NE(brief.find("'Wolf3D_Head': 52 shapes, 51 driven, 38 renamed, 1 all-zero"), std::string::npos) << brief;
+  EXPECT_NE(brief.find("placed: "), std::string::npos) << brief;
+  EXPECT_NE(brief.find("rig:\n  Head: 'Head'"), std::string::npos) << brief;
+  EXPECT_EQ(brief.find("mouthRollUpper"), std::string::npos) << "the summary lists no names\n" << brief;
+  EXPECT_LT(std::count(brief.begin(), brief.end(), '\n'), 30) << brief;
+  EXPECT_NE(verbose.find("mouthRollUpper"), std::string::npos) << verbose;
+  EXPECT_NE(verbose.find("eyeBlinkLeft -> eyeBlinking_Left"), std::string::npos) << verbose;
+  const auto report = nlohmann::json::parse(json, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << json;
+  EXPECT_EQ(report["driven"].size(), 55u);
+  EXPECT_EQ(report["meshes"][0]["node"], "Wolf3D_Head");
+  EXPECT_EQ(report["meshes"][0]["allZero"], nlohmann::json::array({"cheekPuff"}));
+  EXPECT_FALSE(report["placement"].get<std::string>().empty());
+  EXPECT_NEAR(report["placementTransform"]["scale"].get<double>(), 1.145, 0.01);
+}
+
+// Every tool answers --help / -h with its usage and status 0, and never takes an option for
+// a path (an unknown option is an error, and no folder named like it appears).
+TEST(ToolCommands, HelpAndOptionLookingArguments) {
+  const fs::path dir = fs::path(LUMO_BINARY_DIR) / "test_output" / "lumo_bundle" / "help";
+  for (const char* tool : {LUMO_BUNDLE_TOOL, LUMO_AVATAR_GEN_TOOL, LUMO_FIXTURES_TOOL}) {
+    SCOPED_TRACE(tool);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto run = [&](const std::string& args, std::string* out) {
+      const fs::path log = dir.parent_path() / "help.txt";
+      const std::string command = "cd '" + dir.string() + "' && '" + tool + "' " + args + " > '" + log.string() + "' 2>&1";
+      const int rc = std::system(command.c_str());
+      const auto bytes = ReadBytes(log.string());
+      out->assign(bytes.begin(), bytes.end());
+      return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    };
+    std::string out;
+    for (const char* help : {"--help", "-h"}) {
+      EXPECT_EQ(run(help, &out), 0) << help << ": " << out;
+      EXPECT_NE(out.find("usage: "), std::string::npos) << out;
+    }
+    EXPECT_EQ(run("--bogus", &out), 2) << out;
+    EXPECT_NE(out.find("usage: "), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_empty(dir)) << "an option was taken for a path";
+  }
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "engine/assets/GlbContainer.h"
+#include "engine/render/ImageCodec.h"
 #include "tools/lumo-bundle/ShapeNames.h"
 
 namespace lumo::bundle::testing {
@@ -81,16 +83,17 @@ Deltas MoveWhere(const Geometry& g, const std::function<bool(V3)>& pick, V3 by) 
     if (pick(g.pos[i])) d[i] = by;
   return d;
 }
-Deltas MoveOne(const Geometry& g, std::size_t seed) {
+Deltas MoveOne(const Geometry& g, std::size_t seed, float by = 0.002f) {
   Deltas d(g.pos.size());
-  d[seed % g.pos.size()] = {0, 0.002f, 0};
+  d[seed % g.pos.size()] = {0, by, 0};
   return d;
 }
 
 class Builder {
  public:
   tinygltf::Model model;
-  bool quantized = false;  // SHORT/BYTE normalized attributes (positions stored halved)
+  bool quantized = false;  // SHORT/BYTE normalized attributes (positions stored divided by range)
+  float range = 2;         // quantized positions cover [-range, range]; mesh nodes scale them back
 
   Builder() {
     model.asset.version = "2.0";
@@ -133,7 +136,7 @@ class Builder {
     for (const V3& p : v)
       for (int c = 0; c < 3; ++c) {
         const float f = c == 0 ? p.x : c == 1 ? p.y : p.z;
-        const double q = quantized ? std::round(f / 2 * 32767) : f;
+        const double q = quantized ? std::round(f / range * 32767) : f;
         mn[c] = std::min(mn[c], q);
         mx[c] = std::max(mx[c], q);
       }
@@ -143,9 +146,9 @@ class Builder {
                       v.size(), TINYGLTF_TYPE_VEC3, false, mn, mx);
     std::vector<std::int16_t> q(v.size() * 4, 0);  // padded to 8 bytes (meshopt wants multiples of 4)
     for (std::size_t i = 0; i < v.size(); ++i) {
-      q[i * 4] = static_cast<std::int16_t>(std::round(v[i].x / 2 * 32767));
-      q[i * 4 + 1] = static_cast<std::int16_t>(std::round(v[i].y / 2 * 32767));
-      q[i * 4 + 2] = static_cast<std::int16_t>(std::round(v[i].z / 2 * 32767));
+      q[i * 4] = static_cast<std::int16_t>(std::round(v[i].x / range * 32767));
+      q[i * 4 + 1] = static_cast<std::int16_t>(std::round(v[i].y / range * 32767));
+      q[i * 4 + 2] = static_cast<std::int16_t>(std::round(v[i].z / range * 32767));
     }
     return Accessor(View(q.data(), q.size() * 2, 8, TINYGLTF_TARGET_ARRAY_BUFFER), TINYGLTF_COMPONENT_TYPE_SHORT,
                     v.size(), TINYGLTF_TYPE_VEC3, true, mn, mx);
@@ -231,7 +234,7 @@ class Builder {
     if (t.x != 0 || t.y != 0 || t.z != 0) n.translation = {t.x, t.y, t.z};
     n.mesh = mesh;
     n.skin = skin;
-    if (quantized && mesh >= 0) n.scale = {2, 2, 2};
+    if (quantized && mesh >= 0) n.scale = {range, range, range};
     model.nodes.push_back(n);
     const int index = int(model.nodes.size()) - 1;
     if (parent >= 0) model.nodes[parent].children.push_back(index);
@@ -264,9 +267,12 @@ std::vector<std::uint8_t> CompressMeshopt(const std::vector<std::uint8_t>& glb) 
   nlohmann::json root = nlohmann::json::parse(c.json);
   // Which accessor component size each index view holds.
   std::map<std::size_t, std::size_t> indexSize;
-  for (const auto& a : root["accessors"])
-    if (a.contains("bufferView")) indexSize[a["bufferView"].get<std::size_t>()] =
-        a["componentType"].get<int>() == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ? 2 : 4;
+  std::set<std::size_t> matrixViews;  // inverse bind matrices: compressed as 64-byte attributes
+  for (const auto& a : root["accessors"]) {
+    if (!a.contains("bufferView")) continue;
+    indexSize[a["bufferView"].get<std::size_t>()] = a["componentType"].get<int>() == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ? 2 : 4;
+    if (a["type"] == "MAT4") matrixViews.insert(a["bufferView"].get<std::size_t>());
+  }
   std::vector<std::uint8_t> bin;
   std::size_t fallbackSize = 0;
   for (std::size_t v = 0; v < root["bufferViews"].size(); ++v) {
@@ -275,16 +281,17 @@ std::vector<std::uint8_t> CompressMeshopt(const std::vector<std::uint8_t>& glb) 
     const std::size_t length = view["byteLength"].get<std::size_t>();
     const std::uint8_t* raw = c.bin.data() + offset;
     bin.resize((bin.size() + 3) & ~std::size_t{3});
+    const bool matrices = matrixViews.count(v) > 0;
     const int target = view.value("target", 0);
-    if (target != TINYGLTF_TARGET_ARRAY_BUFFER && target != TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER) {
+    if (!matrices && target != TINYGLTF_TARGET_ARRAY_BUFFER && target != TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER) {
       view["byteOffset"] = bin.size();  // images stay as they are, in buffer 0
       bin.insert(bin.end(), raw, raw + length);
       continue;
     }
     std::vector<std::uint8_t> encoded;
     nlohmann::json ext;
-    if (target == TINYGLTF_TARGET_ARRAY_BUFFER) {
-      const std::size_t stride = view["byteStride"].get<std::size_t>();
+    if (target == TINYGLTF_TARGET_ARRAY_BUFFER || matrices) {
+      const std::size_t stride = matrices ? 64 : view["byteStride"].get<std::size_t>();
       const std::size_t count = length / stride;
       encoded.resize(meshopt_encodeVertexBufferBound(count, stride));
       encoded.resize(meshopt_encodeVertexBuffer(encoded.data(), encoded.size(), raw, count, stride));
@@ -343,31 +350,39 @@ std::vector<std::string> StandardCoefficients() {
 
 }  // namespace
 
+std::vector<std::uint8_t> MeshoptCompressed(const std::vector<std::uint8_t>& glb) { return CompressMeshopt(glb); }
+
 std::vector<std::uint8_t> HeadScanGlb(const std::string& headNodeName) {
+  // Centimetres, centred on the origin as scanners leave them, under two unnamed parents whose
+  // scales (10, then 0.1) cancel: the world is in centimetres too.
   Builder b;
   b.quantized = true;
+  b.range = 16;
   b.model.extensionsUsed = {"KHR_mesh_quantization"};
   b.model.extensionsRequired = {"KHR_mesh_quantization"};
-  const int root = b.Node("", -1);
-  const Geometry head = Sphere({0, 1.6f, 0}, 0.1f, 12, 16);
+  const int outer = b.Node("", -1);
+  b.model.nodes[outer].scale = {10, 10, 10};
+  const int root = b.Node("", outer);
+  b.model.nodes[root].scale = {0.1, 0.1, 0.1};
+  const Geometry head = Sphere({0, 0, 0}, 11.5f, 12, 16);
   const std::vector<std::string> headShapes = {"eyeBlink_L", "eyeBlink_R", "jawOpen", "mouthClose", "browDown_L",
                                                "cheekPuff", "mouthSmile_L", "Expression_Happy"};
   std::vector<Deltas> headTargets = {
-      MoveWhere(head, [](V3 p) { return p.x > 0.02f && p.y > 1.6f && p.z > 0.05f; }, {0, -0.005f, 0}),
-      MoveWhere(head, [](V3 p) { return p.x < -0.02f && p.y > 1.6f && p.z > 0.05f; }, {0, -0.005f, 0}),
-      MoveWhere(head, [](V3 p) { return p.y < 1.56f && p.z > 0; }, {0, -0.01f, 0}),
-      MoveWhere(head, [](V3 p) { return p.y < 1.56f && p.z > 0; }, {0, 0.004f, 0}),
-      MoveOne(head, 40),
+      MoveWhere(head, [](V3 p) { return p.x > 2 && p.y > 0 && p.z > 5; }, {0, -0.5f, 0}),
+      MoveWhere(head, [](V3 p) { return p.x < -2 && p.y > 0 && p.z > 5; }, {0, -0.5f, 0}),
+      MoveWhere(head, [](V3 p) { return p.y < -4 && p.z > 0; }, {0, -1, 0}),
+      MoveWhere(head, [](V3 p) { return p.y < -4 && p.z > 0; }, {0, 0.4f, 0}),
+      MoveOne(head, 40, 0.2f),
       Deltas(head.pos.size()),  // cheekPuff: present, moves nothing
-      MoveOne(head, 70),
-      MoveOne(head, 90)};
+      MoveOne(head, 70, 0.2f),
+      MoveOne(head, 90, 0.2f)};
   b.Node(headNodeName, root, {}, b.Mesh("", {b.Primitive(head, headTargets)}, headShapes));
   for (float side : {1.0f, -1.0f}) {
-    const Geometry eye = Sphere({side * 0.032f, 1.63f, 0.082f}, 0.012f);
+    const Geometry eye = Sphere({side * 3.7f, 3.0f, 9.4f}, 1.4f);
     b.Node("", root, {}, b.Mesh("", {b.Primitive(eye, {})}, {}));
   }
-  const Geometry teeth = Box({0, 1.555f, 0.07f}, {0.025f, 0.006f, 0.012f});
-  b.Node("", root, {}, b.Mesh("", {b.Primitive(teeth, {MoveWhere(teeth, [](V3 p) { return p.y < 1.555f; }, {0, -0.008f, 0})})}, {"jawOpen"}));
+  const Geometry teeth = Box({0, -5.0f, 8.0f}, {2.5f, 0.6f, 1.2f});
+  b.Node("", root, {}, b.Mesh("", {b.Primitive(teeth, {MoveWhere(teeth, [](V3 p) { return p.y < -5; }, {0, -0.8f, 0})})}, {"jawOpen"}));
   return CompressMeshopt(b.Glb());
 }
 
@@ -548,6 +563,184 @@ bool WriteMixamoGltf(const std::string& gltfPath) {
   const std::string dir = gltfPath.substr(0, gltfPath.find_last_of('/') + 1);
   const std::string text = root.dump();
   return WriteFile(dir + binName, c.bin) && WriteFile(gltfPath, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+namespace {
+
+// A 4x4 image of one colour, as PNG.
+std::vector<std::uint8_t> SolidPng(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  std::vector<std::uint8_t> px;
+  for (int i = 0; i < 16; ++i) px.insert(px.end(), {r, g, b, 255});
+  return engine::ImageCodec::EncodePng(px, 4, 4, 4);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> VrmGlb(int version) {
+  // Built facing +z; VRM 0.x avatars face -z, so that one is turned half round about y.
+  const bool v0 = version == 0;
+  auto turn = [&](V3 p) { return v0 ? V3{-p.x, p.y, -p.z} : p; };
+  Builder b;
+  const std::vector<std::uint8_t> skinPng = SolidPng(255, 214, 190);
+  tinygltf::Image image;
+  image.mimeType = "image/png";
+  image.bufferView = b.View(skinPng.data(), skinPng.size(), 0, 0);
+  b.model.images.push_back(image);
+  tinygltf::Texture texture;
+  texture.source = 0;
+  b.model.textures.push_back(texture);
+  for (const char* name : {"Skin", "EyeDark", "Cloth"}) {
+    tinygltf::Material m;
+    m.name = name;
+    if (!v0) {  // VRM 1.0 keeps the colours in the glTF material itself
+      const std::string n(name);
+      m.pbrMetallicRoughness.baseColorFactor = n == "Skin" ? std::vector<double>{1, 1, 1, 1}
+                                               : n == "EyeDark" ? std::vector<double>{0.05, 0.04, 0.08, 1}
+                                                                : std::vector<double>{0.3, 0.4, 0.8, 1};
+      if (n == "Skin") m.pbrMetallicRoughness.baseColorTexture.index = 0;
+      if (n == "EyeDark") m.alphaMode = "MASK";
+    }
+    b.model.materials.push_back(m);
+  }
+
+  struct Joint {
+    const char* bone;
+    int parent;
+    V3 at;  // relative to the parent, facing +z
+  };
+  std::vector<Joint> joints = {{"hips", -1, {0, 0.9f, 0}},    {"spine", 0, {0, 0.1f, 0}},   {"chest", 1, {0, 0.12f, 0}},
+                               {"upperChest", 2, {0, 0.12f, 0}}, {"neck", 3, {0, 0.12f, 0}}, {"head", 4, {0, 0.08f, 0}},
+                               {"leftEye", 5, {0.035f, 0.08f, 0.07f}}, {"rightEye", 5, {-0.035f, 0.08f, 0.07f}}};
+  if (v0) {  // no upper chest: neck hangs from the chest
+    joints.erase(joints.begin() + 3);
+    for (std::size_t i = 3; i < joints.size(); ++i) joints[i].parent -= joints[i].parent >= 3 ? 1 : 0;
+    joints[3].at = {0, 0.24f, 0};
+  }
+  const int armature = b.Node("Armature", -1);
+  std::vector<int> nodeOf(joints.size());
+  std::vector<V3> world(joints.size());
+  for (std::size_t i = 0; i < joints.size(); ++i) {
+    world[i] = joints[i].parent >= 0 ? world[joints[i].parent] + joints[i].at : joints[i].at;
+    const V3 local = joints[i].parent >= 0 ? turn(joints[i].at) : turn(joints[i].at);
+    std::string name = std::string("J_") + joints[i].bone;
+    nodeOf[i] = b.Node(name, joints[i].parent >= 0 ? nodeOf[joints[i].parent] : armature, local);
+  }
+  std::vector<float> ibm;
+  for (const V3& w : world) {
+    const V3 t = turn(w);
+    ibm.insert(ibm.end(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -t.x, -t.y, -t.z, 1});
+  }
+  tinygltf::Skin skin;
+  skin.joints = nodeOf;
+  skin.inverseBindMatrices =
+      b.Accessor(b.View(ibm.data(), ibm.size() * 4, 0, 0), TINYGLTF_COMPONENT_TYPE_FLOAT, joints.size(), TINYGLTF_TYPE_MAT4);
+  b.model.skins.push_back(skin);
+  auto jointIndex = [&](const char* bone) {
+    for (std::size_t i = 0; i < joints.size(); ++i)
+      if (std::string(joints[i].bone) == bone) return int(i);
+    return 0;
+  };
+  const int headJ = jointIndex("head"), chestJ = jointIndex("chest");
+  auto turned = [&](Geometry g) {
+    for (V3& p : g.pos) p = turn(p);
+    for (V3& n : g.nrm) n = turn(n);
+    return g;
+  };
+
+  // Face: the skin and, as a second primitive, two dark eyes; the lids "close" by folding
+  // each eye flat onto its middle line.
+  const V3 headAt = world[headJ] + V3{0, 0.08f, 0};
+  const Geometry skinG = Sphere(headAt, 0.1f, 14, 18);
+  Geometry eyes;
+  std::vector<V3> eyeCentre;
+  for (float side : {1.0f, -1.0f}) {
+    const V3 c = headAt + V3{side * 0.035f, 0.01f, 0.094f};
+    Geometry e = Sphere(c, 0.018f, 8, 12);
+    for (V3& p : e.pos) p.z = c.z + (p.z - c.z) * 0.3f;
+    eyes = Merge(eyes, e);
+    eyeCentre.push_back(c);
+  }
+  const std::size_t perEye = eyes.pos.size() / 2;
+  auto closeEyes = [&](bool left, bool right) {
+    Deltas d(eyes.pos.size());
+    for (std::size_t i = 0; i < eyes.pos.size(); ++i) {
+      const bool isLeft = i < perEye;
+      if ((isLeft && left) || (!isLeft && right)) d[i] = {0, (eyeCentre[isLeft ? 0 : 1].y - eyes.pos[i].y) * 0.97f, 0};
+    }
+    return d;
+  };
+  const Deltas none(skinG.pos.size());
+  const Deltas jaw = MoveWhere(skinG, [&](V3 p) { return p.y < headAt.y - 0.04f && p.z > headAt.z; }, {0, -0.02f, 0});
+  const Deltas pucker = MoveWhere(skinG, [&](V3 p) { return p.y < headAt.y - 0.03f && p.z > headAt.z + 0.05f; }, {0, 0, 0.01f});
+  const Deltas joy = MoveOne(skinG, 30, 0.005f);
+  auto turnDeltas = [&](Deltas d) {
+    for (V3& p : d) p = turn(p);
+    return d;
+  };
+  const std::vector<Deltas> skinTargets = {none, none, none, turnDeltas(jaw), turnDeltas(pucker), turnDeltas(joy)};
+  const std::vector<Deltas> eyeTargets = {turnDeltas(closeEyes(true, true)), turnDeltas(closeEyes(true, false)),
+                                          turnDeltas(closeEyes(false, true)), Deltas(eyes.pos.size()),
+                                          Deltas(eyes.pos.size()), Deltas(eyes.pos.size())};
+  const std::vector<std::string> names = {"Fcl_EYE_Close", "Fcl_EYE_Close_L", "Fcl_EYE_Close_R",
+                                          "Fcl_MTH_A", "Fcl_MTH_U", "Fcl_ALL_Joy"};
+  auto bound = [](const Geometry& g, int joint) { return std::vector<int>(g.pos.size(), joint); };
+  const int faceMesh = b.Mesh("Face", {b.Primitive(turned(skinG), skinTargets, 0, bound(skinG, headJ)),
+                                        b.Primitive(turned(eyes), eyeTargets, 1, bound(eyes, headJ))}, names);
+  const int faceNode = b.Node("Face", -1, {}, faceMesh, 0);
+  const Geometry body = Merge(Box(world[chestJ] + V3{0, 0.02f, 0}, {0.17f, 0.16f, 0.1f}),
+                              Box(world[headJ] + V3{0, -0.04f, 0}, {0.035f, 0.05f, 0.035f}));  // + neck
+  const int bodyMesh = b.Mesh("Body", {b.Primitive(turned(body), {}, 2, bound(body, chestJ))}, {});
+  b.Node("Body", -1, {}, bodyMesh, 0);
+
+  std::vector<std::uint8_t> glb = b.Glb();
+  engine::glb::Container c;
+  std::string error;
+  if (!engine::glb::Parse(glb, &c, &error)) return {};
+  nlohmann::json root = nlohmann::json::parse(c.json);
+  using J = nlohmann::json;
+  if (v0) {
+    J bones = J::array();
+    for (std::size_t i = 0; i < joints.size(); ++i) bones.push_back({{"bone", joints[i].bone}, {"node", nodeOf[i]}});
+    auto group = [](const char* name, const char* preset, int index, double weight) {
+      return J{{"name", name}, {"presetName", preset}, {"binds", J::array({{{"mesh", 0}, {"index", index}, {"weight", weight}}})},
+               {"materialValues", J::array()}};
+    };
+    J groups = J::array({group("Blink", "blink", 0, 100), group("Blink_L", "blink_l", 1, 100), group("Blink_R", "blink_r", 2, 100),
+                         group("A", "a", 3, 100), group("U", "u", 4, 60), group("Joy", "joy", 5, 100)});
+    groups[5]["materialValues"].push_back({{"materialName", "Skin"}, {"propertyName", "_Color"}, {"targetValue", {1, 0.8, 0.8, 1}}});
+    auto mtoon = [](const char* name, J colour, int blend, int texture) {
+      J p = {{"name", name}, {"shader", "VRM/MToon"}, {"floatProperties", {{"_BlendMode", blend}, {"_Cutoff", 0.5}}},
+             {"vectorProperties", {{"_Color", colour}}}, {"textureProperties", J::object()}};
+      if (texture >= 0) p["textureProperties"]["_MainTex"] = texture;
+      return p;
+    };
+    root["extensions"]["VRM"] = {
+        {"specVersion", "0.0"},
+        {"meta", {{"title", "synthetic VRM 0.x avatar"}}},
+        {"humanoid", {{"humanBones", bones}}},
+        {"blendShapeMaster", {{"blendShapeGroups", groups}}},
+        {"materialProperties", J::array({mtoon("Skin", {1, 1, 1, 1}, 0, 0), mtoon("EyeDark", {0.05, 0.04, 0.08, 1}, 1, -1),
+                                          mtoon("Cloth", {0.3, 0.4, 0.8, 1}, 0, -1)})}};
+    root["extensionsUsed"].push_back("VRM");
+  } else {
+    J bones = J::object();
+    for (std::size_t i = 0; i < joints.size(); ++i) bones[joints[i].bone] = {{"node", nodeOf[i]}};
+    auto expression = [&](int index, double weight) {
+      return J{{"morphTargetBinds", J::array({{{"node", faceNode}, {"index", index}, {"weight", weight}}})}};
+    };
+    J preset = {{"blink", expression(0, 1)}, {"blinkLeft", expression(1, 1)}, {"blinkRight", expression(2, 1)},
+                {"aa", expression(3, 1)},    {"ou", expression(4, 0.6)},       {"happy", expression(5, 1)},
+                {"surprised", {{"textureTransformBinds", J::array({{{"material", 0}, {"scale", {1, 1}}, {"offset", {0, 0.1}}}})}}}};
+    preset["happy"]["materialColorBinds"] = J::array({{{"material", 0}, {"type", "color"}, {"targetValue", {1, 0.8, 0.8, 1}}}});
+    root["extensions"]["VRMC_vrm"] = {{"specVersion", "1.0"},
+                                      {"meta", {{"name", "synthetic VRM 1.0 avatar"}, {"licenseUrl", "https://vrm.dev/licenses/1.0/"}}},
+                                      {"humanoid", {{"humanBones", bones}}},
+                                      {"expressions", {{"preset", preset}}}};
+    for (auto& m : root["materials"]) m["extensions"]["VRMC_materials_mtoon"] = {{"specVersion", "1.0"}};
+    root["extensionsUsed"].push_back("VRMC_vrm");
+    root["extensionsUsed"].push_back("VRMC_materials_mtoon");
+  }
+  return engine::glb::Build(root.dump(), c.bin);
 }
 
 std::vector<std::uint8_t> RequiringExtension(const std::vector<std::uint8_t>& glb, const std::string& extension) {

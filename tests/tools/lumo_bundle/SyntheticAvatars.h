@@ -5,6 +5,7 @@
 //    quantized (KHR_mesh_quantization) and meshopt-compressed (EXT_meshopt_compression);
 //  - FullBody: a skinned body of about 70 joints ("Hips" ... "LeftEye"), eyes and teeth as
 //    separate skinned meshes with face shapes, the tongue inside the teeth mesh;
+//  - HeadScan is in centimetres, centred on the origin, under parents whose scales cancel;
 //  - Anime: the face mesh holds the eyes as primitives and hangs rigidly under a VRM-style
 //    head joint ("J_Bip_C_Head"), with a WebP texture (EXT_texture_webp).
 #include <cstdint>
@@ -17,6 +18,11 @@ namespace lumo::bundle::testing {
 std::vector<std::uint8_t> HeadScanGlb(const std::string& headNodeName = "");
 std::vector<std::uint8_t> FullBodyGlb();
 std::vector<std::uint8_t> AnimeGlb();
+// A VRM avatar (version 0: the "VRM" extension, facing -z, MToon colours in the extension;
+// version 1: "VRMC_vrm", facing +z, with an upper chest): skinned face with two dark eyes,
+// VRM-style shape names ("Fcl_EYE_Close"), preset expressions with morph-target, material-
+// colour and texture-transform binds, and a body bound to the chest.
+std::vector<std::uint8_t> VrmGlb(int version);
 // A plain (uncompressed, float) head with Mixamo joint names and "eye.L"-style eye joints,
 // for name guesses; written as .gltf + .bin when `gltfPath` is given.
 std::vector<std::uint8_t> MixamoGlb();
@@ -24,6 +30,10 @@ bool WriteMixamoGltf(const std::string& gltfPath);
 
 // The WebP image of the anime avatar (to compare with the bundle's bytes).
 std::vector<std::uint8_t> AnimeWebp();
+
+// A copy of a GLB with its vertex, index and inverse-bind-matrix views compressed with
+// EXT_meshopt_compression (as compressed scans and avatars come).
+std::vector<std::uint8_t> MeshoptCompressed(const std::vector<std::uint8_t>& glb);
 
 // A copy of a GLB that lists `extension` as required.
 std::vector<std::uint8_t> RequiringExtension(const std::vector<std::uint8_t>& glb, const std::string& extension);
