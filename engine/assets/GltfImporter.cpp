@@ -332,7 +332,21 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
 
 struct ImageSink {
   std::vector<DecodedImage> images;
+  std::vector<std::shared_ptr<const ktx2::CompressedTexture>> compressed;
+  ktx2::UploadFormats uploadFormats;
 };
+
+// KHR_texture_basisu: a KTX2 image decodes here too (on the loading thread), to compressed
+// blocks the context can sample or to RGBA. One that cannot be read stays a warning, like a
+// format we do not decode at all.
+void CaptureKtx2(ImageSink& sink, int index, const std::string& mimeType, std::span<const std::uint8_t> data) {
+  ktx2::Ktx2Decoded decoded = ktx2::DecodeKtx2ForUpload(data, sink.uploadFormats);
+  sink.images[index] = std::move(decoded.rgba);
+  if (sink.compressed.size() < sink.images.size()) sink.compressed.resize(sink.images.size());
+  sink.compressed[index] = std::move(decoded.compressed);
+  DecodedImage& out = sink.images[index];
+  if (!out.ok()) out.error = "unsupported image format (" + (mimeType.empty() ? std::string("KTX2") : mimeType) + "): " + out.error;
+}
 
 bool CaptureImage(tinygltf::Image* image, const int index, std::string*, std::string*, int, int,
                   const unsigned char* bytes, int size, void* user) {
@@ -341,6 +355,10 @@ bool CaptureImage(tinygltf::Image* image, const int index, std::string*, std::st
   if (sink->images.size() <= static_cast<std::size_t>(index)) sink->images.resize(index + 1);
   DecodedImage& out = sink->images[index];
   const std::span<const std::uint8_t> data(bytes, size > 0 ? static_cast<std::size_t>(size) : 0);
+  if (DetectImageFileType(data) == ImageFileType::Ktx2) {
+    CaptureKtx2(*sink, index, image->mimeType, data);
+    return true;
+  }
   out = ImageCodec::Decode(data);
   if (!out.ok() && DetectImageFileType(data) == ImageFileType::Unknown)
     out.error = "unsupported image format" + (image->mimeType.empty() ? std::string() : " (" + image->mimeType + ")");
@@ -382,6 +400,8 @@ std::shared_ptr<BundleContent> ParseGlb(std::span<const std::uint8_t> bytes, std
   Model model;
   tinygltf::TinyGLTF loader;
   ImageSink sink;
+  // Every GLES 3 context samples ETC2; without a context textures stay CPU pixels.
+  sink.uploadFormats.etc2 = GlContext::IsInitialized();
   loader.SetImageLoader(&CaptureImage, &sink);
   std::string err, warn;
   const bool ok = loader.LoadBinaryFromMemory(&model, &err, &warn, rebuilt.data(),
@@ -415,6 +435,8 @@ std::shared_ptr<BundleContent> ParseGlb(std::span<const std::uint8_t> bytes, std
     }
   }
   content->images = std::move(sink.images);
+  sink.compressed.resize(content->images.size());
+  content->compressedImages = std::move(sink.compressed);
 
   for (const auto& t : model.textures) {
     TextureDesc d;
@@ -505,6 +527,17 @@ std::shared_ptr<BundleContent> ParseGlb(std::span<const std::uint8_t> bytes, std
   return content;
 }
 
+namespace {
+bool UploadCompressed(Texture2D& texture, const ktx2::CompressedTexture& packed) {
+  std::vector<CompressedMip> mips;
+  for (const auto& level : packed.levels)
+    mips.push_back({static_cast<int>(level.width), static_cast<int>(level.height), level.data});
+  const RenderStatus status = texture.LoadCompressed(mips, packed.glInternalFormat);
+  if (!status) Log::Warning("AssetBundle: compressed texture upload failed; its materials keep the base colour: " + status.message());
+  return status.ok();
+}
+}  // namespace
+
 void CreateGpuAssets(BundleContent& content) {
   const bool gl = GlContext::IsInitialized();
   content.textures.assign(content.textureDescs.size(), nullptr);
@@ -513,14 +546,19 @@ void CreateGpuAssets(BundleContent& content) {
     if (d.image < 0 || !content.images[d.image].ok()) continue;
     const DecodedImage& img = content.images[d.image];
     auto texture = std::make_shared<Texture2D>(img.width, img.height, TextureFormat::RGBA32, true);
-    if (!texture->LoadRawTextureData(img.rgba)) continue;
     texture->SetWrapMode(d.wrap);
     texture->SetFilterMode(d.filter);
-    if (gl) texture->Apply(true);
+    if (const auto& packed = content.compressedImages[d.image]) {
+      if (!UploadCompressed(*texture, *packed)) continue;
+    } else {
+      if (!texture->LoadRawTextureData(img.rgba)) continue;
+      if (gl) texture->Apply(true);
+    }
     content.textures[i] = std::move(texture);
   }
   content.images.clear();
   content.images.shrink_to_fit();
+  content.compressedImages.clear();
 
   auto lit = Shader::Find("Lumo/Lit");
   auto unlit = Shader::Find("Lumo/Unlit");
