@@ -87,7 +87,7 @@ class Texture2D : public Texture {
 
   // Uploads GPU-compressed levels (level 0 first, each half the previous size) in
   // `glInternalFormat` (e.g. GL_COMPRESSED_RGB8_ETC2). The texture then has no CPU pixels:
-  // pixel reads give transparent black, pixel writes, Apply and ReadPixels do nothing (they log)
+  // pixel reads give black (Color32{}), pixel writes, Apply and ReadPixels do nothing (they log)
   // until the next Reinitialize/LoadImage. Levels after the first missing one are not sampled
   // (the mip chain ends there). Fails, leaving the texture unchanged, without a GL context or
   // when GL refuses the data.
