@@ -55,6 +55,14 @@ bool EnsureGl() {
   return ok;
 }
 
+bool HasExtension(const char* name) {
+  GLint count = 0;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i)
+    if (std::string(reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, i))) == name) return true;
+  return false;
+}
+
 // RGBA8 upload of the PNG's pixels with a generated mip chain (what every texture costs today).
 void BM_UploadRgba8(benchmark::State& state) {
   if (!EnsureGl()) return state.SkipWithError("skipped: no GL context");
@@ -67,6 +75,8 @@ void BM_UploadRgba8(benchmark::State& state) {
     glFinish();
   }
   state.counters["gpu_bytes"] = static_cast<double>(texture.gpuByteSize());
+  // Whether this context could take UASTC transcoded to ASTC 4x4 (uploaded as RGBA8 today).
+  state.counters["astc_ldr"] = HasExtension("GL_KHR_texture_compression_astc_ldr") ? 1 : 0;
 }
 BENCHMARK(BM_UploadRgba8)->Unit(benchmark::kMillisecond);
 

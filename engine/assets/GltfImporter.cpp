@@ -402,6 +402,7 @@ std::shared_ptr<BundleContent> ParseGlb(std::span<const std::uint8_t> bytes, std
   ImageSink sink;
   // Every GLES 3 context samples ETC2; without a context textures stay CPU pixels.
   sink.uploadFormats.etc2 = GlContext::IsInitialized();
+  sink.uploadFormats.astc = GlContext::supportsAstcLdr();
   loader.SetImageLoader(&CaptureImage, &sink);
   std::string err, warn;
   const bool ok = loader.LoadBinaryFromMemory(&model, &err, &warn, rebuilt.data(),

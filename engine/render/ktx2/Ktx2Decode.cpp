@@ -129,6 +129,24 @@ std::shared_ptr<CompressedTexture> Etc1sAsEtc2(const Ktx2File& file, std::string
   return texture;
 }
 
+// UASTC levels transcoded to ASTC 4x4, rows bottom first; nullptr when level 0 cannot be.
+std::shared_ptr<CompressedTexture> UastcAsAstc(const Ktx2File& file, std::string& error) {
+  auto texture = std::make_shared<CompressedTexture>();
+  texture->hasAlpha = file.hasAlpha;
+  texture->glInternalFormat = kGlAstc4x4;
+  std::vector<uint8_t> scratch;
+  for (const Ktx2Level& level : file.levels) {
+    std::span<const uint8_t> blocks;
+    if (!UastcBlocks(file, level, scratch, blocks, error)) return nullptr;
+    CompressedLevel out{level.width, level.height, {}};
+    std::string why;
+    if (!TranscodeUastcImageToAstc(blocks, level.width, level.height, file.rowsDown, out.data, why)) break;
+    texture->levels.push_back(std::move(out));
+  }
+  if (texture->levels.empty()) return nullptr;
+  return texture;
+}
+
 }  // namespace
 
 size_t CompressedTexture::byteSize() const {
@@ -164,6 +182,18 @@ Ktx2Decoded DecodeKtx2ForUpload(std::span<const uint8_t> bytes, UploadFormats fo
       return result;
     }
   }
+  if (formats.astc && file->colorModel == ColorModel::Uastc) {
+    if (auto texture = UastcAsAstc(*file, error)) {
+      result.rgba.width = static_cast<int>(file->width);
+      result.rgba.height = static_cast<int>(file->height);
+      result.compressed = std::move(texture);
+      return result;
+    }
+    if (!error.empty()) {
+      result.rgba = Failure(error, {});
+      return result;
+    }
+  }
   result.rgba = DecodeLevel0(*file, {});
   return result;
 }
@@ -171,7 +201,7 @@ Ktx2Decoded DecodeKtx2ForUpload(std::span<const uint8_t> bytes, UploadFormats fo
 int Ktx2FuzzOne(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
   (void)DecodeKtx2(bytes);
-  (void)DecodeKtx2ForUpload(bytes, UploadFormats{true});
+  (void)DecodeKtx2ForUpload(bytes, UploadFormats{true, true});
   return 0;
 }
 

@@ -37,7 +37,8 @@ struct CompressedTexture {
 // What the caller's GL context can take compressed. Filled on the main thread (with a GL
 // context) and handed to the worker.
 struct UploadFormats {
-  bool etc2 = false;
+  bool etc2 = false;  // ETC1S as ETC2 RGB8 / RGBA8 EAC
+  bool astc = false;  // UASTC as ASTC 4x4 (GL_KHR_texture_compression_astc_ldr)
 };
 
 struct Ktx2Decoded {
@@ -49,11 +50,12 @@ struct Ktx2Decoded {
 // Level 0 decoded to RGBA8, rows bottom first; decodes into `buffer`'s memory when it suffices.
 DecodedImage DecodeKtx2(std::span<const uint8_t> bytes, std::vector<uint8_t> buffer = {});
 
-// Compressed blocks of ETC1S files when `formats.etc2` (and their rows can be flipped in the
-// block domain); otherwise the RGBA8 decode of DecodeKtx2.
+// Compressed blocks of ETC1S files when `formats.etc2` and of UASTC files when `formats.astc`,
+// every level down to the first whose rows cannot be flipped in the block domain; otherwise
+// (or when not even level 0 can) the RGBA8 decode of DecodeKtx2.
 Ktx2Decoded DecodeKtx2ForUpload(std::span<const uint8_t> bytes, UploadFormats formats);
 
-// libFuzzer-style entry: parses and decodes raw bytes both ways; always returns 0. A fuzz
+// libFuzzer-style entry: parses and decodes raw bytes every way; always returns 0. A fuzz
 // target is `extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) { return
 // engine::ktx2::Ktx2FuzzOne(d, n); }`.
 int Ktx2FuzzOne(const uint8_t* data, size_t size);

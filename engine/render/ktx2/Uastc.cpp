@@ -212,37 +212,50 @@ bool ReadTritsQuints(const BlockBits& bits, uint32_t& pos, int count, bool trits
   return true;
 }
 
-}  // namespace
+// The fields of one block, before interpolation.
+struct Unpacked {
+  int mode = 0;
+  const ModeInfo* info = nullptr;
+  const uint8_t* pattern = nullptr;  // subset per texel
+  PatternTable patternTable = kNoPattern;
+  uint32_t patternIndex = 0;
+  uint32_t ccs = 0;
+  uint8_t solid[4] = {};
+  uint8_t values[18] = {};     // endpoint integers as stored (BISE: trit/quint * 2^bits + bits)
+  uint8_t endpoints[18] = {};  // the same, unquantised to 0..255
+  uint8_t weights[2][16] = {}; // weight indices (plane, texel), raster order
+};
 
-bool DecodeUastcBlock(const uint8_t* block, uint8_t* rgba) {
+bool Unpack(const uint8_t* block, Unpacked& u) {
   const Tables& tables = T();
   const BlockBits bits(block);
-  const int mode = tables.modeOfCode[block[0] & 0x7F];
-  if (mode >= kModes) return FillMagenta(rgba), false;
-  if (mode == kSolidMode) {
-    const uint8_t c[4] = {static_cast<uint8_t>(bits.Get(5, 8)), static_cast<uint8_t>(bits.Get(13, 8)),
-                          static_cast<uint8_t>(bits.Get(21, 8)), static_cast<uint8_t>(bits.Get(29, 8))};
-    for (int i = 0; i < 16; ++i) std::memcpy(rgba + i * 4, c, 4);
+  u.mode = tables.modeOfCode[block[0] & 0x7F];
+  if (u.mode >= kModes) return false;
+  if (u.mode == kSolidMode) {
+    for (int c = 0; c < 4; ++c) u.solid[c] = static_cast<uint8_t>(bits.Get(5 + 8 * c, 8));
     return true;
   }
-  const ModeInfo& info = kModeInfo[mode];
+  const ModeInfo& info = kModeInfo[u.mode];
+  u.info = &info;
   uint32_t pos = info.firstField;
 
   static constexpr uint8_t kSingleSubset[16] = {};
-  const uint8_t* pattern = kSingleSubset;
+  u.pattern = kSingleSubset;
+  u.patternTable = info.patterns;
   if (info.patternBits) {
     const uint32_t index = bits.Get(pos, info.patternBits);
     pos += info.patternBits;
+    u.patternIndex = index;
     switch (info.patterns) {
-      case kPatterns2: if (index >= 30) return FillMagenta(rgba), false; pattern = kPatterns2Table[index]; break;
-      case kPatterns3: if (index >= 11) return FillMagenta(rgba), false; pattern = kPatterns3Table[index]; break;
-      case kPatterns2Of3: if (index >= 19) return FillMagenta(rgba), false; pattern = kPatterns2Of3Table[index]; break;
+      case kPatterns2: if (index >= 30) return false; u.pattern = kPatterns2Table[index]; break;
+      case kPatterns3: if (index >= 11) return false; u.pattern = kPatterns3Table[index]; break;
+      case kPatterns2Of3: if (index >= 19) return false; u.pattern = kPatterns2Of3Table[index]; break;
       case kNoPattern: break;
     }
   }
-  uint32_t ccs = info.comps == 2 ? 3 : 0;  // dual-plane LA always interpolates alpha separately
+  u.ccs = info.comps == 2 ? 3 : 0;  // dual-plane LA always interpolates alpha separately
   if (info.compselBits) {
-    ccs = bits.Get(pos, info.compselBits);
+    u.ccs = bits.Get(pos, info.compselBits);
     pos += info.compselBits;
   }
 
@@ -250,45 +263,55 @@ bool DecodeUastcBlock(const uint8_t* block, uint8_t* rgba) {
   const int valueCount = info.comps * 2 * info.subsets;
   const uint8_t* range = kBise[info.endpointRange];
   uint8_t digits[18] = {};
-  if ((range[1] || range[2]) && !ReadTritsQuints(bits, pos, valueCount, range[1] != 0, digits))
-    return FillMagenta(rgba), false;
-  uint8_t endpoints[18];
+  if ((range[1] || range[2]) && !ReadTritsQuints(bits, pos, valueCount, range[1] != 0, digits)) return false;
   for (int i = 0; i < valueCount; ++i) {
     const uint32_t low = bits.Get(pos, range[0]);
     pos += range[0];
-    endpoints[i] = tables.endpoint[info.endpointRange][(uint32_t{digits[i]} << range[0]) | low];
+    u.values[i] = static_cast<uint8_t>((uint32_t{digits[i]} << range[0]) | low);
+    u.endpoints[i] = tables.endpoint[info.endpointRange][u.values[i]];
   }
 
   // Weights: plain bits; the first texel of each subset (both planes) has its top bit implied 0.
-  uint8_t weights[2][16];
-  const uint8_t* weightTable = kWeightTables[info.weightBits];
   bool seen[3] = {false, false, false};
   for (int t = 0; t < 16; ++t) {
-    const bool anchor = !seen[pattern[t]];
-    seen[pattern[t]] = true;
+    const bool anchor = !seen[u.pattern[t]];
+    seen[u.pattern[t]] = true;
     const uint32_t width = info.weightBits - (anchor ? 1 : 0);
     for (int p = 0; p < info.planes; ++p) {
-      weights[p][t] = weightTable[bits.Get(pos, width)];
+      u.weights[p][t] = static_cast<uint8_t>(bits.Get(pos, width));
       pos += width;
     }
   }
+  return true;
+}
 
+}  // namespace
+
+bool DecodeUastcBlock(const uint8_t* block, uint8_t* rgba) {
+  Unpacked u;
+  if (!Unpack(block, u)) return FillMagenta(rgba), false;
+  if (u.mode == kSolidMode) {
+    for (int i = 0; i < 16; ++i) std::memcpy(rgba + i * 4, u.solid, 4);
+    return true;
+  }
+  const ModeInfo& info = *u.info;
+  const uint8_t* weightTable = kWeightTables[info.weightBits];
   for (int t = 0; t < 16; ++t) {
-    const int s = pattern[t];
+    const int s = u.pattern[t];
     uint8_t* out = rgba + t * 4;
     for (int c = 0; c < 4; ++c) {
       uint32_t l = 255, h = 255;
       if (info.comps == 2) {
         const int base = s * 4 + (c == 3 ? 2 : 0);
-        l = endpoints[base];
-        h = endpoints[base + 1];
+        l = u.endpoints[base];
+        h = u.endpoints[base + 1];
       } else if (c < 3 || info.comps == 4) {
         const int base = s * info.comps * 2 + c * 2;
-        l = endpoints[base];
-        h = endpoints[base + 1];
+        l = u.endpoints[base];
+        h = u.endpoints[base + 1];
       }
-      const uint32_t w = (info.planes == 2 && static_cast<uint32_t>(c) == ccs) ? weights[1][t] : weights[0][t];
-      out[c] = Interpolate(l, h, w);
+      const int plane = (info.planes == 2 && static_cast<uint32_t>(c) == u.ccs) ? 1 : 0;
+      out[c] = Interpolate(l, h, weightTable[u.weights[plane][t]]);
     }
   }
   return true;
@@ -321,6 +344,349 @@ bool DecodeUastcImage(std::span<const uint8_t> blocks, uint32_t width, uint32_t 
     }
   }
   if (badBlocks) *badBlocks = bad;
+  return true;
+}
+
+}  // namespace engine::ktx2
+
+// ---- UASTC to ASTC 4x4 ----
+
+namespace engine::ktx2 {
+namespace {
+
+// ASTC seeds of the shared partition tables, in table order.
+constexpr uint16_t kSeeds2[30] = {28,  20,  16, 29,  91,  9,   107, 72,  149, 204, 50,  114, 496, 17,  78,
+                                  39,  252, 828, 43, 156, 116, 210, 476, 273, 684, 359, 246, 195, 694, 524};
+constexpr uint16_t kSeeds3[11] = {260, 74, 32, 156, 183, 15, 745, 0, 335, 902, 254};
+constexpr uint16_t kSeeds2Of3[19] = {36, 48, 61, 137, 161, 183, 226, 281, 302, 307, 479, 495, 593, 594, 605, 799, 812, 988, 993};
+
+uint32_t Hash52(uint32_t p) {
+  p ^= p >> 15; p -= p << 17; p += p << 7; p += p << 4;
+  p ^= p >> 5;  p += p << 16; p ^= p >> 7; p ^= p >> 3;
+  p ^= p << 6;  p ^= p >> 17;
+  return p;
+}
+
+// ASTC's partition of texel (x, y) of a 4x4 block (fewer than 31 texels: a "small block").
+int SelectPartition(int seed, int x, int y, int count) {
+  x <<= 1; y <<= 1;
+  seed += (count - 1) * 1024;
+  const uint32_t rnum = Hash52(static_cast<uint32_t>(seed));
+  uint8_t s[13];
+  for (int i = 0; i < 8; ++i) s[i + 1] = (rnum >> (4 * i)) & 0xF;
+  s[9] = (rnum >> 18) & 0xF; s[10] = (rnum >> 22) & 0xF; s[11] = (rnum >> 26) & 0xF;
+  s[12] = ((rnum >> 30) | (rnum << 2)) & 0xF;
+  for (int i = 1; i <= 12; ++i) s[i] = static_cast<uint8_t>(s[i] * s[i]);
+  int sh1, sh2;
+  if (seed & 1) { sh1 = (seed & 2) ? 4 : 5; sh2 = count == 3 ? 6 : 5; }
+  else { sh1 = count == 3 ? 6 : 5; sh2 = (seed & 2) ? 4 : 5; }
+  for (int i = 1; i <= 8; ++i) s[i] >>= (i % 2) ? sh1 : sh2;
+  int a = s[1] * x + s[2] * y + static_cast<int>(rnum >> 14);
+  int b = s[3] * x + s[4] * y + static_cast<int>(rnum >> 10);
+  int c = s[5] * x + s[6] * y + static_cast<int>(rnum >> 6);
+  a &= 0x3F; b &= 0x3F; c &= 0x3F;
+  if (count < 3) c = 0;
+  if (a >= b && a >= c) return 0;
+  if (b >= c) return 1;
+  return 2;
+}
+
+// An ASTC seed and subset relabelling (UASTC subset -> ASTC subset) for a pattern.
+struct SeedMap {
+  int seed = -1;
+  uint8_t toAstc[3] = {0, 1, 2};
+};
+
+// The seed whose partition equals `pattern` up to relabelling, or seed -1.
+SeedMap FindSeed(const uint8_t* pattern, int count) {
+  for (int seed = 0; seed < 1024; ++seed) {
+    int toAstc[3] = {-1, -1, -1}, fromAstc[3] = {-1, -1, -1};
+    bool ok = true;
+    for (int t = 0; t < 16 && ok; ++t) {
+      const int astc = SelectPartition(seed, t % 4, t / 4, count), u = pattern[t];
+      if (toAstc[u] < 0 && fromAstc[astc] < 0) toAstc[u] = astc, fromAstc[astc] = u;
+      ok = toAstc[u] == astc && fromAstc[astc] == u;
+    }
+    if (!ok) continue;
+    SeedMap m;
+    m.seed = seed;
+    for (int i = 0; i < 3; ++i) {
+      if (toAstc[i] >= 0) continue;  // a subset the pattern does not use takes a free label
+      for (int j = 0; j < 3; ++j)
+        if (fromAstc[j] < 0) { toAstc[i] = j; fromAstc[j] = i; break; }
+    }
+    for (int i = 0; i < 3; ++i) m.toAstc[i] = static_cast<uint8_t>(toAstc[i] < 0 ? i : toAstc[i]);
+    return m;
+  }
+  return {};
+}
+
+// ASTC integer sequence decoding of a trit block (T, 8 bits) and a quint block (Q, 7 bits).
+void DecodeTritBlock(uint32_t t, uint8_t* out) {
+  auto bit = [&](int i) { return (t >> i) & 1; };
+  uint32_t c;
+  if (((t >> 2) & 7) == 7) {
+    c = ((t >> 5) & 7) << 2 | (t & 3);
+    out[4] = out[3] = 2;
+  } else {
+    c = t & 0x1F;
+    if (((t >> 5) & 3) == 3) { out[4] = 2; out[3] = static_cast<uint8_t>(bit(7)); }
+    else { out[4] = static_cast<uint8_t>(bit(7)); out[3] = static_cast<uint8_t>((t >> 5) & 3); }
+  }
+  auto cb = [&](int i) { return (c >> i) & 1; };
+  if ((c & 3) == 3) {
+    out[2] = 2; out[1] = static_cast<uint8_t>(cb(4));
+    out[0] = static_cast<uint8_t>(cb(3) << 1 | (cb(2) & ~cb(3) & 1));
+  } else if (((c >> 2) & 3) == 3) {
+    out[2] = 2; out[1] = 2; out[0] = static_cast<uint8_t>(c & 3);
+  } else {
+    out[2] = static_cast<uint8_t>(cb(4)); out[1] = static_cast<uint8_t>((c >> 2) & 3);
+    out[0] = static_cast<uint8_t>(cb(1) << 1 | (cb(0) & ~cb(1) & 1));
+  }
+}
+
+void DecodeQuintBlock(uint32_t q, uint8_t* out) {
+  auto bit = [&](int i) { return (q >> i) & 1; };
+  if (((q >> 1) & 3) == 3 && ((q >> 5) & 3) == 0) {
+    out[2] = static_cast<uint8_t>(bit(0) << 2 | (bit(4) & ~bit(0) & 1) << 1 | (bit(3) & ~bit(0) & 1));
+    out[1] = out[0] = 4;
+    return;
+  }
+  uint32_t c;
+  if (((q >> 1) & 3) == 3) {
+    out[2] = 4;
+    c = ((q >> 3) & 3) << 3 | (~(q >> 5) & 3) << 1 | bit(0);
+  } else {
+    out[2] = static_cast<uint8_t>((q >> 5) & 3);
+    c = q & 0x1F;
+  }
+  if ((c & 7) == 5) { out[1] = 4; out[0] = static_cast<uint8_t>((c >> 3) & 3); }
+  else { out[1] = static_cast<uint8_t>((c >> 3) & 3); out[0] = static_cast<uint8_t>(c & 7); }
+}
+
+struct AstcTables {
+  bool ok = true;
+  // Codes of `n` trits / quints that use only the low bits a short last block keeps.
+  std::array<std::array<int16_t, 243>, 6> tritCode{};
+  std::array<std::array<int16_t, 125>, 4> quintCode{};
+  SeedMap plain2[30], plain3[11], plain2Of3[19];       // as stored
+  SeedMap mirror2[30], mirror3[11], mirror2Of3[19];    // mirrored top to bottom
+  bool rangeMatches[kModes] = {};                      // ASTC's implied endpoint range is UASTC's
+
+  AstcTables() {
+    static constexpr int kTritBits[6] = {0, 2, 4, 5, 7, 8};
+    static constexpr int kQuintBits[4] = {0, 3, 5, 7};
+    for (auto& t : tritCode) t.fill(-1);
+    for (auto& q : quintCode) q.fill(-1);
+    for (int n = 1; n <= 5; ++n)
+      for (uint32_t code = 0; code < (1u << kTritBits[n]); ++code) {
+        uint8_t d[5];
+        DecodeTritBlock(code, d);
+        int index = 0;
+        for (int i = n - 1; i >= 0; --i) index = index * 3 + d[i];
+        if (tritCode[n][index] < 0) tritCode[n][index] = static_cast<int16_t>(code);
+      }
+    for (int n = 1; n <= 3; ++n)
+      for (uint32_t code = 0; code < (1u << kQuintBits[n]); ++code) {
+        uint8_t d[3];
+        DecodeQuintBlock(code, d);
+        int index = 0;
+        for (int i = n - 1; i >= 0; --i) index = index * 5 + d[i];
+        if (quintCode[n][index] < 0) quintCode[n][index] = static_cast<int16_t>(code);
+      }
+    static constexpr int kPow3[6] = {1, 3, 9, 27, 81, 243}, kPow5[4] = {1, 5, 25, 125};
+    for (int n = 1; n <= 5; ++n)
+      for (int i = 0; i < kPow3[n]; ++i) ok &= tritCode[n][i] >= 0;
+    for (int n = 1; n <= 3; ++n)
+      for (int i = 0; i < kPow5[n]; ++i) ok &= quintCode[n][i] >= 0;
+
+    auto table = [&](const uint8_t (*patterns)[16], const uint16_t* seeds, int size, int count, SeedMap* plain,
+                     SeedMap* mirrored) {
+      for (int i = 0; i < size; ++i) {
+        plain[i] = FindSeed(patterns[i], count);
+        // The published seed must give the table's pattern as it is.
+        bool same = true;
+        for (int t = 0; t < 16; ++t) same &= SelectPartition(seeds[i], t % 4, t / 4, count) == patterns[i][t];
+        ok &= same;
+        if (same) plain[i] = SeedMap{seeds[i], {0, 1, 2}};
+        uint8_t flipped[16];
+        for (int t = 0; t < 16; ++t) flipped[t] = patterns[i][(3 - t / 4) * 4 + t % 4];
+        mirrored[i] = FindSeed(flipped, count);
+      }
+    };
+    table(kPatterns2Table, kSeeds2, 30, 2, plain2, mirror2);
+    table(kPatterns3Table, kSeeds3, 11, 3, plain3, mirror3);
+    table(kPatterns2Of3Table, kSeeds2Of3, 19, 2, plain2Of3, mirror2Of3);
+
+    for (int m = 0; m < kModes; ++m) {
+      if (m == kSolidMode) continue;
+      const ModeInfo& info = kModeInfo[m];
+      const int weights = 16 * info.planes, values = info.comps * 2 * info.subsets;
+      const int config = (info.subsets > 1 ? 29 : 17) + (info.planes == 2 ? 2 : 0);
+      const int remaining = 128 - config - weights * info.weightBits;
+      int range = -1;
+      for (int r = 20; r >= 0 && range < 0; --r) {
+        const int bits = (values * 8 * kBise[r][1] + 4) / 5 + (values * 7 * kBise[r][2] + 2) / 3 + values * kBise[r][0];
+        if (bits <= remaining) range = r;
+      }
+      rangeMatches[m] = range == info.endpointRange;
+    }
+  }
+};
+
+const AstcTables& A() {
+  static const AstcTables tables;
+  return tables;
+}
+
+struct BitWriter {
+  uint8_t* out;
+  void Put(uint32_t pos, uint32_t count, uint32_t value) {
+    for (uint32_t i = 0; i < count; ++i)
+      if ((value >> i) & 1) out[(pos + i) >> 3] |= static_cast<uint8_t>(1u << ((pos + i) & 7));
+  }
+};
+
+// ASTC's interleaved integer sequence of `values` (each < the range's levels) from bit `pos`.
+void WriteIse(BitWriter& w, uint32_t pos, const uint8_t* values, int count, int range) {
+  const AstcTables& t = A();
+  const int bits = kBise[range][0];
+  const bool trits = kBise[range][1] != 0, quints = kBise[range][2] != 0;
+  if (!trits && !quints) {
+    for (int i = 0; i < count; ++i, pos += bits) w.Put(pos, bits, values[i]);
+    return;
+  }
+  const int group = trits ? 5 : 3;
+  // Bits of the packed block that follow each value's low bits.
+  static constexpr int kTritSplit[5] = {2, 2, 1, 2, 1}, kQuintSplit[3] = {3, 2, 2};
+  for (int first = 0; first < count; first += group) {
+    const int n = std::min(group, count - first);
+    int index = 0;
+    for (int i = n - 1; i >= 0; --i) index = index * (trits ? 3 : 5) + (values[first + i] >> bits);
+    uint32_t code = static_cast<uint32_t>(trits ? t.tritCode[n][index] : t.quintCode[n][index]);
+    for (int i = 0; i < n; ++i) {
+      w.Put(pos, bits, values[first + i] & ((1u << bits) - 1));
+      pos += bits;
+      const int split = trits ? kTritSplit[i] : kQuintSplit[i];
+      w.Put(pos, split, code & ((1u << split) - 1));
+      code >>= split;
+      pos += split;
+    }
+  }
+}
+
+// The block mode of a 4x4 weight grid with `weightBits`-bit weights (no trits or quints).
+uint32_t BlockMode(int weightBits, bool dualPlane) {
+  // (range code, high precision) per weight bit count: 0..1, 0..3, 0..7, 0..15, 0..31.
+  static constexpr uint8_t kRho[6] = {0, 2, 4, 7, 4, 7};
+  static constexpr uint8_t kHigh[6] = {0, 0, 0, 0, 1, 1};
+  const uint32_t rho = kRho[weightBits];
+  return ((rho >> 1) & 1) | ((rho >> 2) & 1) << 1 | (rho & 1) << 4 | 2u << 5 | uint32_t{kHigh[weightBits]} << 9 |
+         uint32_t{dualPlane} << 10;
+}
+
+void WriteVoidExtent(const uint8_t* rgba, uint8_t* astc) {
+  const uint64_t low = 0xFFFFFFFFFFFFFDFCull;  // block mode 0x1FC, LDR, reserved 1s, no extent
+  std::memcpy(astc, &low, 8);
+  for (int c = 0; c < 4; ++c) {
+    const uint16_t v = static_cast<uint16_t>(rgba[c] * 257);
+    std::memcpy(astc + 8 + 2 * c, &v, 2);
+  }
+}
+
+}  // namespace
+
+bool TranscodeUastcBlockToAstc(const uint8_t* block, bool mirrorRows, uint8_t* astc) {
+  std::memset(astc, 0, 16);  // an all-zero ASTC block is a reserved mode: the error colour
+  const AstcTables& tables = A();
+  Unpacked u;
+  if (!Unpack(block, u)) return true;
+  if (u.mode == kSolidMode) return WriteVoidExtent(u.solid, astc), true;
+  const ModeInfo& info = *u.info;
+  if (!tables.ok || !tables.rangeMatches[u.mode]) return false;
+
+  SeedMap seed;
+  if (info.subsets > 1) {
+    const SeedMap* maps = nullptr;
+    switch (u.patternTable) {
+      case kPatterns2: maps = mirrorRows ? tables.mirror2 : tables.plain2; break;
+      case kPatterns3: maps = mirrorRows ? tables.mirror3 : tables.plain3; break;
+      case kPatterns2Of3: maps = mirrorRows ? tables.mirror2Of3 : tables.plain2Of3; break;
+      case kNoPattern: return false;
+    }
+    seed = maps[u.patternIndex];
+    if (seed.seed < 0) return false;
+  }
+
+  // ASTC blue-contracts RGB endpoints whose second sum is smaller: swap those pairs and invert
+  // their weights, which interpolates to the same colours.
+  const int group = info.comps * 2;
+  const uint8_t maxWeight = static_cast<uint8_t>((1u << info.weightBits) - 1);
+  for (int s = 0; s < info.subsets && info.comps >= 3; ++s) {
+    const uint8_t* e = u.endpoints + s * group;
+    if (e[1] + e[3] + e[5] >= e[0] + e[2] + e[4]) continue;
+    for (int c = 0; c < info.comps; ++c) {
+      std::swap(u.values[s * group + 2 * c], u.values[s * group + 2 * c + 1]);
+      std::swap(u.endpoints[s * group + 2 * c], u.endpoints[s * group + 2 * c + 1]);
+    }
+    for (int t = 0; t < 16; ++t)
+      if (u.pattern[t] == s)
+        for (int p = 0; p < info.planes; ++p) u.weights[p][t] = static_cast<uint8_t>(maxWeight - u.weights[p][t]);
+  }
+
+  uint8_t values[18];
+  for (int s = 0; s < info.subsets; ++s)
+    std::memcpy(values + seed.toAstc[s] * group, u.values + s * group, group);
+
+  BitWriter w{astc};
+  const uint32_t cem = info.comps == 2 ? 4 : info.comps == 3 ? 8 : 12;
+  w.Put(0, 11, BlockMode(info.weightBits, info.planes == 2));
+  w.Put(11, 2, info.subsets - 1);
+  uint32_t endpointsAt = 17;
+  if (info.subsets == 1) {
+    w.Put(13, 4, cem);
+  } else {
+    w.Put(13, 10, static_cast<uint32_t>(seed.seed));
+    w.Put(23, 2, 0);  // one endpoint mode for every partition
+    w.Put(25, 4, cem);
+    endpointsAt = 29;
+  }
+  WriteIse(w, endpointsAt, values, group * info.subsets, info.endpointRange);
+
+  // Weights fill down from bit 127 (the stream reversed), texel by texel, planes interleaved.
+  uint32_t stream = 0;
+  for (int t = 0; t < 16; ++t) {
+    const int source = mirrorRows ? (3 - t / 4) * 4 + t % 4 : t;
+    for (int p = 0; p < info.planes; ++p)
+      for (int b = 0; b < info.weightBits; ++b, ++stream)
+        if ((u.weights[p][source] >> b) & 1) w.Put(127 - stream, 1, 1);
+  }
+  if (info.planes == 2) w.Put(128 - stream - 2, 2, u.ccs);
+  return true;
+}
+
+bool TranscodeUastcImageToAstc(std::span<const uint8_t> blocks, uint32_t width, uint32_t height, bool flipRows,
+                               std::vector<uint8_t>& astc, std::string& error) {
+  const uint32_t across = BlocksFor(width), down = BlocksFor(height);
+  if (blocks.size() != uint64_t{across} * down * kUastcBlockBytes) {
+    error = "UASTC image of " + std::to_string(width) + "x" + std::to_string(height) + " has " +
+            std::to_string(blocks.size()) + " bytes of blocks";
+    return false;
+  }
+  if (flipRows && height % 4 != 0) {
+    error = "a level of height " + std::to_string(height) + " cannot be flipped in the block domain";
+    return false;
+  }
+  astc.resize(blocks.size());
+  for (uint32_t by = 0; by < down; ++by)
+    for (uint32_t bx = 0; bx < across; ++bx) {
+      const uint32_t to = flipRows ? down - 1 - by : by;
+      if (!TranscodeUastcBlockToAstc(blocks.data() + (size_t{by} * across + bx) * kUastcBlockBytes, flipRows,
+                                     astc.data() + (size_t{to} * across + bx) * kUastcBlockBytes)) {
+        error = "block " + std::to_string(bx) + "," + std::to_string(by) + " has no ASTC form";
+        return false;
+      }
+    }
   return true;
 }
 

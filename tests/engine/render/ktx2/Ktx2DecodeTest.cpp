@@ -91,7 +91,7 @@ TEST(Ktx2DecodeTest, Etc1sFilesGoThroughTheBasisLzDecoder) {
   EXPECT_EQ(packed.compressed->byteSize(), 64u * 64 / 2);  // 8 bytes per 4x4 block: 1/8 of RGBA8
 }
 
-TEST(Ktx2DecodeTest, UastcFilesAreNeverHandedOutCompressed) {
+TEST(Ktx2DecodeTest, UastcFilesStayRgbaWhereTheContextHasNoAstc) {
   const Ktx2Decoded packed = DecodeKtx2ForUpload(ReadFile(DataPath("uastc_zstd.ktx2")), UploadFormats{true});
   ASSERT_TRUE(packed.ok()) << packed.rgba.error;
   EXPECT_EQ(packed.compressed, nullptr);
@@ -117,6 +117,24 @@ TEST(UastcTest, ReservedModeAndBadPatternDecodeToMagenta) {
   std::memcpy(block, &solid, 8);
   EXPECT_TRUE(DecodeUastcBlock(block, rgba));
   EXPECT_EQ((std::array<int, 4>{rgba[60], rgba[61], rgba[62], rgba[63]}), (std::array<int, 4>{12, 34, 56, 78}));
+}
+
+// A block whose partition, mirrored, is no ASTC pattern cannot be flipped for upload (the file
+// then goes up as RGBA8); as stored it transcodes. Mode 2 with pattern 10 is such a block.
+TEST(UastcTest, MirroredPartitionWithoutAnAstcSeedIsRefused) {
+  uint8_t block[16] = {};
+  const uint32_t head = 0x1D | 10u << 20;  // mode 2's code, pattern 10 at bit 20
+  std::memcpy(block, &head, 4);
+  uint8_t rgba[64], astc[16];
+  ASSERT_TRUE(DecodeUastcBlock(block, rgba));
+  EXPECT_TRUE(TranscodeUastcBlockToAstc(block, false, astc));
+  EXPECT_FALSE(TranscodeUastcBlockToAstc(block, true, astc));
+  // A 6-row level cannot be flipped block-wise either; unflipped it transcodes.
+  std::vector<uint8_t> blocks(2 * 16, 0), out;
+  std::memcpy(blocks.data(), &head, 4);
+  std::string error;
+  EXPECT_FALSE(TranscodeUastcImageToAstc(blocks, 4, 6, true, out, error));
+  EXPECT_TRUE(TranscodeUastcImageToAstc(blocks, 4, 6, false, out, error)) << error;
 }
 
 // ---- ETC2 block flips ----

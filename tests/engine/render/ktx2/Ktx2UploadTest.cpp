@@ -13,6 +13,7 @@
 #include "engine/core/Node.h"
 #include "engine/core/Runtime.h"
 #include "engine/render/Camera.h"
+#include "engine/render/GlContext.h"
 #include "engine/render/Graphics.h"
 #include "engine/render/Material.h"
 #include "engine/render/MeshRenderer.h"
@@ -192,6 +193,34 @@ TEST_F(Ktx2UploadTest, CompressedTextureRefusesCpuPixelWorkAndTakesAnImageAgain)
   EXPECT_NE(texture.nativeTexture(), 0u);
 }
 
+// UASTC transcoded to ASTC 4x4 (where the context samples ASTC, as llvmpipe does) draws what
+// the UASTC decoder gives, both as stored (top row first) and flipped for upload. The 1024x1024
+// file of the bench holds blocks of most modes.
+TEST_F(Ktx2UploadTest, UastcTranscodedToAstcDrawsLikeTheUastcDecode) {
+  if (!GlContext::supportsAstcLdr()) GTEST_SKIP() << "no GL_KHR_texture_compression_astc_ldr";
+  for (const std::string path : {DataPath("uastc_rgba.ktx2"), DataPath("uastc_zstd.ktx2"), DataPath("uastc_npot.ktx2"),
+                                 std::string(LUMO_SOURCE_DIR) + "/bench/ktx2/data/photo1024_uastc.ktx2"}) {
+    SCOPED_TRACE(path);
+    const auto bytes = ReadFile(path);
+    const ktx2::Ktx2Decoded packed = ktx2::DecodeKtx2ForUpload(bytes, {true, true});
+    ASSERT_TRUE(packed.ok()) << packed.rgba.error;
+    const bool npot = path.find("npot") != std::string::npos;  // 44 rows: still a whole number of blocks
+    ASSERT_NE(packed.compressed, nullptr);
+    EXPECT_EQ(packed.compressed->glInternalFormat, ktx2::kGlAstc4x4);
+    std::vector<CompressedMip> mips;
+    for (const auto& l : packed.compressed->levels) mips.push_back({int(l.width), int(l.height), l.data});
+    Texture2D gpu(1, 1), cpu(1, 1);
+    ASSERT_TRUE(gpu.LoadCompressed(mips, ktx2::kGlAstc4x4).ok());
+    ASSERT_TRUE(cpu.LoadImage(bytes));
+    const Image drawn = Draw(gpu, gpu.width(), gpu.height());
+    if (!npot) WritePng(OutputDir() + "/astc_" + std::to_string(gpu.width()) + ".png", drawn);
+    const auto c = Compare(drawn, Draw(cpu, cpu.width(), cpu.height()), {1, 0.0});
+    EXPECT_EQ(c.failingPixels, 0) << "max diff " << c.maxDiff;
+    std::printf("%s: %zu bytes as ASTC, %zu as RGBA8 with mips\n", path.c_str(), gpu.gpuByteSize(),
+                size_t(cpu.gpuByteSize()));
+  }
+}
+
 // Real ETC1S files: compressed upload and RGBA decode draw the same picture.
 TEST_F(Ktx2UploadTest, Etc1sFilesUploadCompressedWithEveryLevel) {
   for (const char* name : {"etc1s_rgb", "etc1s_rgba", "etc1s_mips", "etc1s_npot"}) {
@@ -317,7 +346,7 @@ TEST_F(Ktx2BundleTest, BasisuTexturedQuadDrawsLikeItsPngUnpack) {
     }
     EXPECT_TRUE(log.warnings.empty() && log.errors.empty()) << (log.warnings.empty() ? log.errorText() : log.warnings[0]);
     ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(texture->isCompressed(), etc1s);
+    EXPECT_EQ(texture->isCompressed(), etc1s || GlContext::supportsAstcLdr());
     const Image png = DrawQuad(QuadBundle(ReadFile(DataPath(std::string(name) + ".L0.ref-rgba.png")), "image/png", false));
     WritePng(OutputDir() + "/bundle_" + name + ".png", ktx);
     const auto c = Compare(ktx, png, {etc1s ? 8 : 1, etc1s ? 0.02 : 0.0});
