@@ -1,6 +1,7 @@
 // 1024x1024 texture decode to RGBA8: libpng (through ImageCodec, what a bundle carries
 // otherwise) against our UASTC (+ Zstandard) and ETC1S/BasisLZ decoders, and the GL upload of
-// the result: RGBA8 with generated mips against compressed ETC2 blocks of every level. The goal
+// the result: RGBA8 with generated mips against compressed blocks (ETC2 from ETC1S, ASTC 4x4
+// from UASTC). The goal
 // is each KTX2 decode at most 1.0x the PNG decode. Rows that need the BasisLZ decoder say
 // "skipped" while it is not linked in.
 //   taskset -c 2 build/release/bench/ktx2/bench_ktx2 --benchmark_repetitions=3
@@ -98,6 +99,36 @@ void BM_TranscodeAndUploadEtc1sAsEtc2(benchmark::State& state) {
   state.counters["gpu_bytes"] = static_cast<double>(gpuBytes);
 }
 BENCHMARK(BM_TranscodeAndUploadEtc1sAsEtc2)->Unit(benchmark::kMillisecond);
+
+// UASTC (Zstandard) transcoded to ASTC 4x4 blocks on the CPU, then uploaded compressed.
+void BM_TranscodeAndUploadUastcAsAstc(benchmark::State& state) {
+  if (!EnsureGl()) return state.SkipWithError("skipped: no GL context");
+  if (!engine::GlContext::supportsAstcLdr()) return state.SkipWithError("skipped: no ASTC in this context");
+  const auto bytes = Read("photo1024_uastc.ktx2");
+  std::size_t gpuBytes = 0;
+  for (auto _ : state) {
+    const auto decoded = engine::ktx2::DecodeKtx2ForUpload(bytes, {true, true});
+    if (!decoded.compressed) return state.SkipWithError(("skipped: " + decoded.rgba.error).c_str());
+    std::vector<engine::CompressedMip> mips;
+    for (const auto& l : decoded.compressed->levels) mips.push_back({int(l.width), int(l.height), l.data});
+    engine::Texture2D texture(1, 1);
+    texture.LoadCompressed(mips, decoded.compressed->glInternalFormat);
+    glFinish();
+    gpuBytes = texture.gpuByteSize();
+  }
+  state.counters["gpu_bytes"] = static_cast<double>(gpuBytes);
+}
+BENCHMARK(BM_TranscodeAndUploadUastcAsAstc)->Unit(benchmark::kMillisecond);
+
+// The CPU half alone: UASTC (Zstandard) to ASTC blocks, the work the loader's thread does.
+void BM_TranscodeUastcToAstc(benchmark::State& state) {
+  const auto bytes = Read("photo1024_uastc.ktx2");
+  for (auto _ : state) {
+    const auto decoded = engine::ktx2::DecodeKtx2ForUpload(bytes, {true, true});
+    benchmark::DoNotOptimize(decoded.compressed.get());
+  }
+}
+BENCHMARK(BM_TranscodeUastcToAstc)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -183,13 +183,6 @@ void FillMagenta(uint8_t* rgba) {
   }
 }
 
-// ASTC's LDR interpolation (endpoints widened to 16 bits, weights 0..64, no sRGB rounding).
-inline uint8_t Interpolate(uint32_t l, uint32_t h, uint32_t w) {
-  l = (l << 8) | l;
-  h = (h << 8) | h;
-  return static_cast<uint8_t>(((l * (64 - w) + h * w + 32) >> 6) >> 8);
-}
-
 // Reads `count` trit (base 3, groups of 5) or quint (base 5, groups of 3) digits packed as UASTC
 // stores them: one code per group, a short last group in the fewest bits it needs.
 bool ReadTritsQuints(const BlockBits& bits, uint32_t& pos, int count, bool trits, uint8_t* digits) {
@@ -296,9 +289,9 @@ bool DecodeUastcBlock(const uint8_t* block, uint8_t* rgba) {
   }
   const ModeInfo& info = *u.info;
   const uint8_t* weightTable = kWeightTables[info.weightBits];
-  for (int t = 0; t < 16; ++t) {
-    const int s = u.pattern[t];
-    uint8_t* out = rgba + t * 4;
+  // Each subset's endpoints as RGBA, widened to 16 bits (x * 257) as ASTC interpolates them.
+  uint32_t lo[3][4], hi[3][4];
+  for (int s = 0; s < info.subsets; ++s)
     for (int c = 0; c < 4; ++c) {
       uint32_t l = 255, h = 255;
       if (info.comps == 2) {
@@ -310,8 +303,18 @@ bool DecodeUastcBlock(const uint8_t* block, uint8_t* rgba) {
         l = u.endpoints[base];
         h = u.endpoints[base + 1];
       }
-      const int plane = (info.planes == 2 && static_cast<uint32_t>(c) == u.ccs) ? 1 : 0;
-      out[c] = Interpolate(l, h, weightTable[u.weights[plane][t]]);
+      lo[s][c] = l * 257;
+      hi[s][c] = h * 257;
+    }
+  const bool dual = info.planes == 2;
+  for (int t = 0; t < 16; ++t) {
+    const int s = u.pattern[t];
+    const uint32_t w0 = weightTable[u.weights[0][t]];
+    const uint32_t w1 = dual ? weightTable[u.weights[1][t]] : w0;
+    uint8_t* out = rgba + t * 4;
+    for (int c = 0; c < 4; ++c) {
+      const uint32_t w = static_cast<uint32_t>(c) == u.ccs ? w1 : w0;
+      out[c] = static_cast<uint8_t>((lo[s][c] * (64 - w) + hi[s][c] * w + 32) >> 14);
     }
   }
   return true;
@@ -539,13 +542,30 @@ const AstcTables& A() {
   return tables;
 }
 
+// ORs fields (count <= 32) into a zeroed 128-bit block; Flush stores it.
 struct BitWriter {
   uint8_t* out;
+  uint64_t lo = 0, hi = 0;
   void Put(uint32_t pos, uint32_t count, uint32_t value) {
-    for (uint32_t i = 0; i < count; ++i)
-      if ((value >> i) & 1) out[(pos + i) >> 3] |= static_cast<uint8_t>(1u << ((pos + i) & 7));
+    const uint64_t v = value & ((uint64_t{1} << count) - 1);
+    if (pos >= 64) {
+      hi |= v << (pos - 64);
+    } else {
+      lo |= v << pos;
+      if (pos + count > 64) hi |= v >> (64 - pos);
+    }
+  }
+  void Flush() const {
+    std::memcpy(out, &lo, 8);
+    std::memcpy(out + 8, &hi, 8);
   }
 };
+
+uint32_t ReverseBits(uint32_t v, int width) {
+  uint32_t r = 0;
+  for (int i = 0; i < width; ++i) r |= ((v >> i) & 1) << (width - 1 - i);
+  return r;
+}
 
 // ASTC's interleaved integer sequence of `values` (each < the range's levels) from bit `pos`.
 void WriteIse(BitWriter& w, uint32_t pos, const uint8_t* values, int count, int range) {
@@ -601,7 +621,10 @@ bool TranscodeUastcBlockToAstc(const uint8_t* block, bool mirrorRows, uint8_t* a
   const AstcTables& tables = A();
   Unpacked u;
   if (!Unpack(block, u)) return true;
-  if (u.mode == kSolidMode) return WriteVoidExtent(u.solid, astc), true;
+  if (u.mode == kSolidMode) {
+    WriteVoidExtent(u.solid, astc);
+    return true;
+  }
   const ModeInfo& info = *u.info;
   if (!tables.ok || !tables.rangeMatches[u.mode]) return false;
 
@@ -657,11 +680,11 @@ bool TranscodeUastcBlockToAstc(const uint8_t* block, bool mirrorRows, uint8_t* a
   uint32_t stream = 0;
   for (int t = 0; t < 16; ++t) {
     const int source = mirrorRows ? (3 - t / 4) * 4 + t % 4 : t;
-    for (int p = 0; p < info.planes; ++p)
-      for (int b = 0; b < info.weightBits; ++b, ++stream)
-        if ((u.weights[p][source] >> b) & 1) w.Put(127 - stream, 1, 1);
+    for (int p = 0; p < info.planes; ++p, stream += info.weightBits)
+      w.Put(128 - stream - info.weightBits, info.weightBits, ReverseBits(u.weights[p][source], info.weightBits));
   }
   if (info.planes == 2) w.Put(128 - stream - 2, 2, u.ccs);
+  w.Flush();
   return true;
 }
 
