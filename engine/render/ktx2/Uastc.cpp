@@ -184,19 +184,17 @@ void FillMagenta(uint8_t* rgba) {
 }
 
 // Reads `count` trit (base 3, groups of 5) or quint (base 5, groups of 3) digits packed as UASTC
-// stores them: one code per group, a short last group in the fewest bits it needs.
+// stores them: one code per group, a short last group in the fewest bits it needs. A code past
+// the last valid group value keeps only its low digits, as the reference decoder reads it.
 bool ReadTritsQuints(const BlockBits& bits, uint32_t& pos, int count, bool trits, uint8_t* digits) {
   static constexpr uint8_t kTritBits[6] = {0, 2, 4, 5, 7, 8};
   static constexpr uint8_t kQuintBits[4] = {0, 3, 5, 7};
-  static constexpr uint32_t kPow3[6] = {1, 3, 9, 27, 81, 243};
-  static constexpr uint32_t kPow5[4] = {1, 5, 25, 125};
   const int group = trits ? 5 : 3;
   for (int first = 0; first < count; first += group) {
     const int n = std::min(group, count - first);
     const uint32_t width = trits ? kTritBits[n] : kQuintBits[n];
     uint32_t code = bits.Get(pos, width);
     pos += width;
-    if (code >= (trits ? kPow3[n] : kPow5[n])) return false;
     for (int i = 0; i < n; ++i) {
       digits[first + i] = static_cast<uint8_t>(code % (trits ? 3 : 5));
       code /= trits ? 3 : 5;

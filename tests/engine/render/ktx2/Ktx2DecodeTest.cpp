@@ -13,6 +13,7 @@
 #include "engine/render/ktx2/Ktx2File.h"
 #include "engine/render/ktx2/Uastc.h"
 #include "tests/engine/render/ktx2/Ktx2TestUtil.h"
+#include "tests/engine/render/ktx2/UastcExampleBlocks.h"
 
 namespace engine::ktx2 {
 namespace {
@@ -96,6 +97,21 @@ TEST(Ktx2DecodeTest, UastcFilesStayRgbaWhereTheContextHasNoAstc) {
   ASSERT_TRUE(packed.ok()) << packed.rgba.error;
   EXPECT_EQ(packed.compressed, nullptr);
   EXPECT_EQ(packed.rgba.rgba.size(), 64u * 64 * 4);
+}
+
+// The published example blocks (random fields of most modes, a few invalid) decode exactly.
+TEST(UastcTest, ExampleBlocksDecodeToTheirPublishedTexels) {
+  for (int b = 0; b < 64; ++b) {
+    SCOPED_TRACE("block " + std::to_string(b));
+    uint8_t rgba[64];
+    const bool valid = DecodeUastcBlock(kUastcExampleBlocks[b], rgba);
+    for (int t = 0; t < 16; ++t) {
+      uint32_t texel;
+      std::memcpy(&texel, rgba + t * 4, 4);
+      ASSERT_EQ(texel, kUastcExampleTexels[b][t]) << "texel " << t;
+    }
+    if (!valid) EXPECT_EQ(kUastcExampleTexels[b][0], 0xFFFF00FFu);
+  }
 }
 
 TEST(UastcTest, ReservedModeAndBadPatternDecodeToMagenta) {

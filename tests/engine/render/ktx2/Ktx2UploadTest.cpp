@@ -24,6 +24,7 @@
 #include "engine/render/ktx2/Uastc.h"
 #include "tests/engine/render/SceneTestUtil.h"
 #include "tests/engine/render/ktx2/Ktx2TestUtil.h"
+#include "tests/engine/render/ktx2/UastcExampleBlocks.h"
 
 namespace engine {
 namespace {
@@ -218,6 +219,44 @@ TEST_F(Ktx2UploadTest, UastcTranscodedToAstcDrawsLikeTheUastcDecode) {
     EXPECT_EQ(c.failingPixels, 0) << "max diff " << c.maxDiff;
     std::printf("%s: %zu bytes as ASTC, %zu as RGBA8 with mips\n", path.c_str(), gpu.gpuByteSize(),
                 size_t(cpu.gpuByteSize()));
+  }
+}
+
+// The published example blocks as a 32x32 image (8x8 blocks), transcoded to ASTC as stored and
+// mirrored: the GPU's ASTC decode gives their published texels (within 1: GL decodes ASTC to
+// 16-bit before the 8-bit target). Blocks whose mirrored partition has no ASTC seed are left out
+// of the mirrored image (the error block stands in).
+TEST_F(Ktx2UploadTest, ExampleBlocksTranscodedToAstcDecodeOnTheGpuToTheirTexels) {
+  if (!GlContext::supportsAstcLdr()) GTEST_SKIP() << "no GL_KHR_texture_compression_astc_ldr";
+  for (const bool mirror : {false, true}) {
+    SCOPED_TRACE(mirror ? "mirrored" : "as stored");
+    std::vector<uint8_t> astc(64 * 16);
+    bool transcoded[64];
+    for (int b = 0; b < 64; ++b) {
+      // Mirrored, block row r of the picture goes to row 7 - r, so GL's bottom row is its top.
+      const int row = b / 8, dest = (mirror ? 7 - row : row) * 8 + b % 8;
+      transcoded[b] = ktx2::TranscodeUastcBlockToAstc(kUastcExampleBlocks[b], mirror, &astc[dest * 16]);
+      if (!mirror) ASSERT_TRUE(transcoded[b]) << "block " << b;
+    }
+    const CompressedMip mip{32, 32, astc};
+    Texture2D texture(1, 1, TextureFormat::RGBA32, false);
+    texture.SetFilterMode(FilterMode::Point);
+    ASSERT_TRUE(texture.LoadCompressed({&mip, 1}, ktx2::kGlAstc4x4).ok());
+    const Image drawn = Draw(texture, 32, 32);
+    int compared = 0, maxDiff = 0;
+    for (int b = 0; b < 64; ++b) {
+      if (!transcoded[b]) continue;
+      ++compared;
+      for (int t = 0; t < 16; ++t) {
+        const int x = (b % 8) * 4 + t % 4, y = (b / 8) * 4 + t / 4;  // in the picture, top row first
+        const Color32 got = drawn.at(x, mirror ? 31 - y : y);
+        const uint32_t want = kUastcExampleTexels[b][t];
+        const int channels[4] = {got.r, got.g, got.b, got.a};
+        for (int c = 0; c < 4; ++c) maxDiff = std::max(maxDiff, std::abs(channels[c] - int((want >> (8 * c)) & 0xFF)));
+      }
+    }
+    EXPECT_LE(maxDiff, 1);
+    EXPECT_GE(compared, mirror ? 50 : 64);
   }
 }
 
