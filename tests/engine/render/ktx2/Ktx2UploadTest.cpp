@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <random>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -257,6 +258,59 @@ TEST_F(Ktx2UploadTest, ExampleBlocksTranscodedToAstcDecodeOnTheGpuToTheirTexels)
     }
     EXPECT_LE(maxDiff, 1);
     EXPECT_GE(compared, mirror ? 50 : 64);
+  }
+}
+
+// Random blocks of every mode (the example blocks miss modes 7, 16 and 17): the GPU's decode of
+// their ASTC transcode, as stored and mirrored, equals the UASTC decode.
+TEST_F(Ktx2UploadTest, RandomBlocksOfEveryModeTranscodeToWhatTheyDecodeTo) {
+  if (!GlContext::supportsAstcLdr()) GTEST_SKIP() << "no GL_KHR_texture_compression_astc_ldr";
+  static constexpr uint8_t kModeCode[19][2] = {{0x1, 4},  {0x35, 6}, {0x1D, 5}, {0x3, 5},  {0x13, 5}, {0xB, 5}, {0x1B, 5},
+                                               {0x7, 5},  {0x17, 5}, {0xF, 5},  {0x2, 3},  {0x0, 2},  {0x6, 3}, {0x1F, 5},
+                                               {0xD, 5},  {0x5, 7},  {0x15, 6}, {0x25, 6}, {0x9, 4}};
+  constexpr int kAcross = 16, kDown = 19;  // one row of blocks per mode
+  std::mt19937 rng(5);
+  std::vector<uint8_t> uastc(kAcross * kDown * 16);
+  for (int m = 0; m < kDown; ++m)
+    for (int i = 0; i < kAcross; ++i) {
+      uint8_t* b = &uastc[(m * kAcross + i) * 16];
+      for (int k = 0; k < 16; ++k) b[k] = static_cast<uint8_t>(rng());
+      b[0] = static_cast<uint8_t>((b[0] & ~((1 << kModeCode[m][1]) - 1)) | kModeCode[m][0]);
+    }
+  for (const bool mirror : {false, true}) {
+    SCOPED_TRACE(mirror ? "mirrored" : "as stored");
+    std::vector<uint8_t> astc(uastc.size());
+    std::vector<bool> transcoded(kAcross * kDown);
+    for (int b = 0; b < kAcross * kDown; ++b) {
+      const int row = b / kAcross, dest = (mirror ? kDown - 1 - row : row) * kAcross + b % kAcross;
+      transcoded[b] = ktx2::TranscodeUastcBlockToAstc(&uastc[b * 16], mirror, &astc[dest * 16]);
+    }
+    const CompressedMip mip{kAcross * 4, kDown * 4, astc};
+    Texture2D texture(1, 1, TextureFormat::RGBA32, false);
+    texture.SetFilterMode(FilterMode::Point);
+    ASSERT_TRUE(texture.LoadCompressed({&mip, 1}, ktx2::kGlAstc4x4).ok());
+    const Image drawn = Draw(texture, kAcross * 4, kDown * 4);
+    int maxDiff = 0, refused = 0;
+    for (int b = 0; b < kAcross * kDown; ++b) {
+      if (!transcoded[b]) {
+        ++refused;
+        continue;
+      }
+      uint8_t rgba[64];
+      ktx2::DecodeUastcBlock(&uastc[b * 16], rgba);
+      for (int t = 0; t < 16; ++t) {
+        const int x = (b % kAcross) * 4 + t % 4, y = (b / kAcross) * 4 + t / 4;
+        const Color32 got = drawn.at(x, mirror ? kDown * 4 - 1 - y : y);
+        const int channels[4] = {got.r, got.g, got.b, got.a};
+        for (int c = 0; c < 4; ++c) {
+          const int diff = std::abs(channels[c] - rgba[t * 4 + c]);
+          EXPECT_LE(diff, 1) << "mode " << b / kAcross << " block " << b % kAcross << " texel " << t;
+          maxDiff = std::max(maxDiff, diff);
+        }
+      }
+    }
+    EXPECT_LE(maxDiff, 1);
+    if (!mirror) EXPECT_EQ(refused, 0);
   }
 }
 
