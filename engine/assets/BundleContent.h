@@ -16,6 +16,7 @@
 #include "engine/render/Mesh.h"
 #include "engine/render/Texture.h"
 #include "engine/render/Texture2D.h"
+#include "engine/render/ktx2/Ktx2Decode.h"
 
 namespace engine {
 
@@ -71,6 +72,9 @@ struct BundleContent {
   std::vector<MaterialDesc> materialDescs;
   std::vector<TextureDesc> textureDescs;
   std::vector<DecodedImage> images;  // released once the textures are made
+  // Per image: GPU-compressed levels of a KTX2 image (its DecodedImage then holds only the
+  // size), else null. Released with the images.
+  std::vector<std::shared_ptr<const ktx2::CompressedTexture>> compressedImages;
   std::vector<SceneDesc> scenes;
 
   // Made on the main thread by CreateGpuAssets.

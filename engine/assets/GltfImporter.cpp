@@ -318,6 +318,8 @@ struct ImageSink {
   std::vector<DecodedImage> images;
   import::ImportBudget& budget;
   std::string error;  // an image that does not fit the budget refuses the file
+  std::vector<std::shared_ptr<const ktx2::CompressedTexture>> compressed;
+  ktx2::UploadFormats uploadFormats;
 };
 
 // Decodes into `out` within what is left of the file's budget; false (with sink.error set)
@@ -332,6 +334,23 @@ bool DecodeWithinBudget(std::span<const std::uint8_t> data, int index, ImageSink
 
 // Image views were checked against their buffers (glb::CheckBuffers) before the parser got
 // here, so `bytes` and `size` lie inside the file.
+
+// KHR_texture_basisu: a KTX2 image decodes here too (on the loading thread), to compressed
+// blocks the context can sample or to RGBA. One that cannot be read stays a warning, like a
+// format we do not decode at all.
+// Its decoded size draws on the file's budget like any other image's.
+bool CaptureKtx2(ImageSink& sink, int index, const std::string& mimeType, std::span<const std::uint8_t> data) {
+  ktx2::Ktx2Decoded decoded = ktx2::DecodeKtx2ForUpload(data, sink.uploadFormats);
+  sink.images[index] = std::move(decoded.rgba);
+  if (sink.compressed.size() < sink.images.size()) sink.compressed.resize(sink.images.size());
+  sink.compressed[index] = std::move(decoded.compressed);
+  DecodedImage& out = sink.images[index];
+  if (!out.ok()) out.error = "unsupported image format (" + (mimeType.empty() ? std::string("KTX2") : mimeType) + "): " + out.error;
+  std::size_t bytes = out.rgba.size();
+  if (const auto& c = sink.compressed[index]) bytes += c->byteSize();
+  return sink.budget.Charge(bytes, "image " + std::to_string(index), &sink.error);
+}
+
 bool CaptureImage(tinygltf::Image* image, const int index, std::string*, std::string*, int, int,
                   const unsigned char* bytes, int size, void* user) {
   auto* sink = static_cast<ImageSink*>(user);
@@ -339,6 +358,7 @@ bool CaptureImage(tinygltf::Image* image, const int index, std::string*, std::st
   if (sink->images.size() <= static_cast<std::size_t>(index)) sink->images.resize(index + 1);
   DecodedImage& out = sink->images[index];
   const std::span<const std::uint8_t> data(bytes, size > 0 ? static_cast<std::size_t>(size) : 0);
+  if (DetectImageFileType(data) == ImageFileType::Ktx2) return CaptureKtx2(*sink, index, image->mimeType, data);
   if (!DecodeWithinBudget(data, index, *sink, &out)) return false;  // the file is refused
   if (!out.ok() && DetectImageFileType(data) == ImageFileType::Unknown)
     out.error = "unsupported image format" + (image->mimeType.empty() ? std::string() : " (" + image->mimeType + ")");
@@ -457,7 +477,10 @@ std::shared_ptr<BundleContent> ParseGlb(std::span<const std::uint8_t> bytes, std
 
   Model model;
   tinygltf::TinyGLTF loader;
-  ImageSink sink{{}, budget, {}};
+  ImageSink sink{{}, budget, {}, {}, {}};
+  // Every GLES 3 context samples ETC2; without a context textures stay CPU pixels.
+  sink.uploadFormats.etc2 = GlContext::IsInitialized();
+  sink.uploadFormats.astc = GlContext::supportsAstcLdr();
   loader.SetImageLoader(&CaptureImage, &sink);
   std::string err, warn;
   const bool ok = loader.LoadBinaryFromMemory(&model, &err, &warn, rebuilt.data(),
@@ -497,6 +520,8 @@ std::shared_ptr<BundleContent> ParseGlb(std::span<const std::uint8_t> bytes, std
     }
   }
   content->images = std::move(sink.images);
+  sink.compressed.resize(content->images.size());
+  content->compressedImages = std::move(sink.compressed);
 
   for (const auto& t : model.textures) {
     TextureDesc d;
@@ -587,6 +612,17 @@ std::shared_ptr<BundleContent> ParseGlb(std::span<const std::uint8_t> bytes, std
   return content;
 }
 
+namespace {
+bool UploadCompressed(Texture2D& texture, const ktx2::CompressedTexture& packed) {
+  std::vector<CompressedMip> mips;
+  for (const auto& level : packed.levels)
+    mips.push_back({static_cast<int>(level.width), static_cast<int>(level.height), level.data});
+  const RenderStatus status = texture.LoadCompressed(mips, packed.glInternalFormat);
+  if (!status) Log::Warning("AssetBundle: compressed texture upload failed; its materials keep the base colour: " + status.message());
+  return status.ok();
+}
+}  // namespace
+
 void CreateGpuAssets(BundleContent& content) {
   const bool gl = GlContext::IsInitialized();
   content.textures.assign(content.textureDescs.size(), nullptr);
@@ -595,14 +631,19 @@ void CreateGpuAssets(BundleContent& content) {
     if (d.image < 0 || !content.images[d.image].ok()) continue;
     const DecodedImage& img = content.images[d.image];
     auto texture = std::make_shared<Texture2D>(img.width, img.height, TextureFormat::RGBA32, true);
-    if (!texture->LoadRawTextureData(img.rgba)) continue;
     texture->SetWrapMode(d.wrap);
     texture->SetFilterMode(d.filter);
-    if (gl) texture->Apply(true);
+    if (const auto& packed = content.compressedImages[d.image]) {
+      if (!UploadCompressed(*texture, *packed)) continue;
+    } else {
+      if (!texture->LoadRawTextureData(img.rgba)) continue;
+      if (gl) texture->Apply(true);
+    }
     content.textures[i] = std::move(texture);
   }
   content.images.clear();
   content.images.shrink_to_fit();
+  content.compressedImages.clear();
 
   auto lit = Shader::Find("Lumo/Lit");
   auto unlit = Shader::Find("Lumo/Unlit");

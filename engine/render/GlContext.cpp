@@ -109,6 +109,7 @@ struct ContextState {
   ScreenTarget screen;
   int major = 0, minor = 0;
   bool initialized = false;
+  bool astcLdr = false;
   std::uint32_t generationCounter = 0;
   Memory::Token reclaimer = 0;
   std::string injectedFailure;
@@ -120,6 +121,7 @@ struct ContextState {
     context.reset();
     display = EGL_NO_DISPLAY;
     initialized = false;
+    astcLdr = false;
     gldetail::g_contextGeneration = 0;
   }
 };
@@ -276,6 +278,13 @@ bool GlContext::Initialize() {
     s.major = glMajor;
     s.minor = glMinor;
   }
+  GLint extensions = 0;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &extensions);
+  s.astcLdr = false;
+  for (GLint i = 0; i < extensions; ++i) {
+    const auto* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+    if (name && std::string_view(name) == "GL_KHR_texture_compression_astc_ldr") s.astcLdr = true;
+  }
   s.initialized = true;
   gldetail::g_contextGeneration = ++s.generationCounter;
   // What the app's memory reclaim (hiding, the host's GC) gives back on the GL side: targets
@@ -336,6 +345,8 @@ int GlContext::minorVersion() { return S().minor; }
 bool GlContext::supportsCompute() {
   return S().initialized && (S().major > 3 || (S().major == 3 && S().minor >= 1));
 }
+
+bool GlContext::supportsAstcLdr() { return S().initialized && S().astcLdr; }
 
 std::string GlContext::versionString() {
   if (!S().initialized) return {};

@@ -52,6 +52,9 @@ class GlContext {
   static int majorVersion();
   static int minorVersion();
   static bool supportsCompute();  // GLES >= 3.1
+  // GL_KHR_texture_compression_astc_ldr. Read once when the context is made, so the loader's
+  // worker thread may ask too (for the KTX2 upload format).
+  static bool supportsAstcLdr();
   // "OpenGL ES 3.2 Mesa ..." and the renderer ("llvmpipe ...").
   static std::string versionString();
   static std::string rendererString();

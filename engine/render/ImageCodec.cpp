@@ -8,6 +8,9 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/render/ktx2/Ktx2Decode.h"
+#include "engine/render/ktx2/Ktx2File.h"
+
 namespace engine {
 namespace {
 
@@ -190,6 +193,7 @@ ImageFileType DetectImageFileType(std::span<const std::uint8_t> b) {
   if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return ImageFileType::Jpeg;
   if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(b.data() + 8, "WEBP", 4) == 0)
     return ImageFileType::WebP;
+  if (ktx2::IsKtx2(b)) return ImageFileType::Ktx2;
   return ImageFileType::Unknown;
 }
 
@@ -202,6 +206,7 @@ DecodedImage DecodeAny(std::span<const std::uint8_t> bytes, std::vector<std::uin
     case ImageFileType::Png: return DecodePng(bytes, buffer, maxPixels);
     case ImageFileType::Jpeg: return DecodeJpeg(bytes, buffer, maxPixels);
     case ImageFileType::WebP: return DecodeWebP(bytes, buffer, maxPixels);
+    case ImageFileType::Ktx2: return ktx2::DecodeKtx2(bytes, std::move(buffer));
     case ImageFileType::Unknown: break;
   }
   return Failure("unknown image format (" + std::to_string(bytes.size()) + " bytes, not PNG, JPEG or WebP)",

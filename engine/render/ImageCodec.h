@@ -1,6 +1,6 @@
 #pragma once
-// Image decoding (PNG via libpng, JPEG via libjpeg-turbo, WebP via libwebp) and encoding (PNG,
-// JPEG). Pure CPU code with no GL: safe on any thread (used by background decoders).
+// Image decoding (PNG via libpng, JPEG via libjpeg-turbo, WebP via libwebp, KTX2 via
+// engine/render/ktx2) and encoding (PNG, JPEG). Pure CPU code with no GL: safe on any thread (used by background decoders).
 //
 // Decoded images are 8-bit RGBA, rows bottom first (row 0 = the image's bottom row), the layout
 // of Texture2D memory. Bad input (empty, garbage, truncated, 0x0, larger than kMaxDimension on
@@ -12,7 +12,7 @@
 
 namespace engine {
 
-enum class ImageFileType { Unknown, Png, Jpeg, WebP };
+enum class ImageFileType { Unknown, Png, Jpeg, WebP, Ktx2 };
 
 // Sniffs the signature bytes.
 ImageFileType DetectImageFileType(std::span<const std::uint8_t> bytes);

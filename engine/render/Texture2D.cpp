@@ -75,6 +75,7 @@ bool Texture2D::Reinitialize(int width, int height, TextureFormat format, bool m
   mipChain_ = mipChain;
   pixels_.assign(static_cast<std::size_t>(width_) * height_ * BytesPerPixel(format_), 0);
   spare_ = std::vector<std::uint8_t>();  // not `= {}`, which keeps the capacity
+  DropCompressed();
   return true;
 }
 
@@ -86,6 +87,7 @@ std::uint8_t* Texture2D::pixelAt(int x, int y) {
 const std::uint8_t* Texture2D::pixelAt(int x, int y) const { return const_cast<Texture2D*>(this)->pixelAt(x, y); }
 
 Color32 Texture2D::GetPixel32(int x, int y) const {
+  if (compressed_) return {};
   x = std::clamp(x, 0, width_ - 1);
   y = std::clamp(y, 0, height_ - 1);
   const std::uint8_t* p = pixelAt(x, y);
@@ -103,7 +105,7 @@ Color Texture2D::GetPixel(int x, int y) const {
 }
 
 void Texture2D::SetPixel32(int x, int y, Color32 c) {
-  if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+  if (compressed_ || x < 0 || y < 0 || x >= width_ || y >= height_) return;
   const std::uint8_t rgba[4] = {c.r, c.g, c.b, c.a};
   StoreRgba(rgba, pixelAt(x, y), 1, format_);
 }
@@ -125,6 +127,10 @@ std::vector<Color32> Texture2D::GetPixels32() const {
 
 bool Texture2D::SetPixels32(std::span<const Color32> colors) {
   const std::size_t count = static_cast<std::size_t>(width_) * height_;
+  if (compressed_) {
+    Log::Error("Texture2D::SetPixels32: a compressed texture has no CPU pixels");
+    return false;
+  }
   if (colors.size() != count) {
     Log::Error("Texture2D::SetPixels32: " + std::to_string(colors.size()) + " colours for " + std::to_string(count) +
                " pixels");
@@ -159,6 +165,10 @@ void Texture2D::Apply(bool updateMipmaps) {
     Log::Error("Texture2D::Apply: no GL context");
     return;
   }
+  if (compressed_) {
+    Log::Warning("Texture2D::Apply: a compressed texture has no CPU pixels to upload");
+    return;
+  }
   EnsureGlTexture();
   glBindTexture(GL_TEXTURE_2D, gl_.get());
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -184,6 +194,7 @@ void Texture2D::Apply(bool updateMipmaps) {
     glHeight_ = height_;
     glFormat_ = format_;
     gpuHasMipmaps_ = false;
+    gpuBytes_ = pixels_.size();
     MarkSamplerDirty();
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -191,6 +202,7 @@ void Texture2D::Apply(bool updateMipmaps) {
     glGenerateMipmap(GL_TEXTURE_2D);
     if (!gpuHasMipmaps_) MarkSamplerDirty();
     gpuHasMipmaps_ = true;
+    gpuBytes_ = pixels_.size() * 4 / 3;  // the mip chain adds a third
   }
   if (samplerDirty_) ApplySamplerState(gpuHasMipmaps_);
   uploaded_ = true;
@@ -226,6 +238,7 @@ RenderStatus Texture2D::LoadDecodedImage(DecodedImage&& image) {
 }
 
 void Texture2D::AdoptDecoded(DecodedImage& image) {
+  DropCompressed();
   width_ = image.width;
   height_ = image.height;
   if (format_ == TextureFormat::RGBA32) {
@@ -275,6 +288,7 @@ Texture2D::EncodeSource Texture2D::SourceForEncoding(std::vector<Color32>* rgba)
 
 RenderStatus Texture2D::ReadPixels(RectInt src, int destX, int destY) {
   if (!GlContext::IsInitialized()) return RenderStatus::Fail("ReadPixels: no GL context");
+  if (compressed_) return RenderStatus::Fail("ReadPixels: a compressed texture has no CPU pixels");
   RenderTexture* target = RenderTexture::active();
   GLuint fbo = 0;
   int targetW = 0, targetH = 0;
@@ -322,6 +336,58 @@ RenderStatus Texture2D::ReadPixels(RectInt src, int destX, int destY) {
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   const std::string error = GlContext::CheckError("Texture2D::ReadPixels", false);
   if (!error.empty()) return RenderStatus::Fail("ReadPixels: " + error);
+  return RenderStatus::Ok();
+}
+
+// The compressed GL texture cannot take RGBA uploads of its own storage's shape: the next
+// upload makes a fresh GL texture.
+void Texture2D::DropCompressed() {
+  if (!compressed_) return;
+  compressed_ = false;
+  gl_.reset();
+  uploaded_ = false;
+  gpuBytes_ = 0;
+}
+
+RenderStatus Texture2D::LoadCompressed(std::span<const CompressedMip> levels, GLenum glInternalFormat) {
+  if (!GlContext::IsInitialized()) return RenderStatus::Fail("LoadCompressed: no GL context");
+  if (levels.empty()) return RenderStatus::Fail("LoadCompressed: no levels");
+  const int w0 = levels[0].width, h0 = levels[0].height;
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const int w = std::max(1, w0 >> i), h = std::max(1, h0 >> i);
+    if (w0 < 1 || h0 < 1 || levels[i].width != w || levels[i].height != h || levels[i].blocks.empty())
+      return RenderStatus::Fail("LoadCompressed: level " + std::to_string(i) + " is " + std::to_string(levels[i].width) +
+                                "x" + std::to_string(levels[i].height) + ", expected " + std::to_string(w) + "x" +
+                                std::to_string(h));
+  }
+  // A fresh GL texture: a refused upload leaves the current one as it was.
+  GlTexture fresh = GlTexture::Make();
+  if (!fresh) return RenderStatus::Fail("LoadCompressed: no GL texture could be made");
+  glGetError();  // earlier errors are not ours
+  glBindTexture(GL_TEXTURE_2D, fresh.get());
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    glCompressedTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), glInternalFormat, levels[i].width, levels[i].height, 0,
+                           static_cast<GLsizei>(levels[i].blocks.size()), levels[i].blocks.data());
+    bytes += levels[i].blocks.size();
+  }
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels.size() - 1));
+  const std::string error = GlContext::CheckError("Texture2D::LoadCompressed", false);
+  if (!error.empty()) {
+    glBindTexture(GL_TEXTURE_2D, gl_.get());
+    return RenderStatus::Fail("LoadCompressed: " + error);
+  }
+  gl_ = std::move(fresh);
+  width_ = glWidth_ = w0;
+  height_ = glHeight_ = h0;
+  pixels_ = std::vector<std::uint8_t>();  // not `= {}`, which keeps the capacity
+  spare_ = std::vector<std::uint8_t>();
+  compressed_ = true;
+  uploaded_ = true;
+  gpuHasMipmaps_ = levels.size() > 1;
+  gpuBytes_ = bytes;
+  MarkSamplerDirty();
+  ApplySamplerState(gpuHasMipmaps_);
   return RenderStatus::Ok();
 }
 

@@ -25,6 +25,13 @@ namespace engine {
 
 enum class TextureFormat { RGBA32, ARGB32, RGB24 };
 
+// One mip level of GPU-compressed blocks (glCompressedTexImage2D data, bottom block row first).
+struct CompressedMip {
+  int width = 0;
+  int height = 0;
+  std::span<const std::uint8_t> blocks;
+};
+
 // Bytes per pixel of a format (4, 4, 3).
 int BytesPerPixel(TextureFormat format);
 
@@ -78,6 +85,17 @@ class Texture2D : public Texture {
   // error. Main thread.
   RenderStatus LoadDecodedImage(DecodedImage&& image);
 
+  // Uploads GPU-compressed levels (level 0 first, each half the previous size) in
+  // `glInternalFormat` (e.g. GL_COMPRESSED_RGB8_ETC2). The texture then has no CPU pixels:
+  // pixel reads give black (Color32{}), pixel writes, Apply and ReadPixels do nothing (they log)
+  // until the next Reinitialize/LoadImage. Levels after the first missing one are not sampled
+  // (the mip chain ends there). Fails, leaving the texture unchanged, without a GL context or
+  // when GL refuses the data.
+  RenderStatus LoadCompressed(std::span<const CompressedMip> levels, GLenum glInternalFormat);
+  bool isCompressed() const { return compressed_; }
+  // Bytes of the GL texture's storage (all levels), 0 before the first upload.
+  std::size_t gpuByteSize() const { return gpuBytes_; }
+
   // Encodes the CPU memory (not the GL texture). Empty vector with a logged reason on failure.
   std::vector<std::uint8_t> EncodeToPNG() const;
   std::vector<std::uint8_t> EncodeToJPG(int quality = 75) const;  // quality 1..100
@@ -109,6 +127,7 @@ class Texture2D : public Texture {
   EncodeSource SourceForEncoding(std::vector<Color32>* rgba) const;
   void EnsureGlTexture();
   void AdoptDecoded(DecodedImage& image);
+  void DropCompressed();
 
   TextureFormat format_;
   bool mipChain_;
@@ -119,6 +138,8 @@ class Texture2D : public Texture {
   TextureFormat glFormat_ = TextureFormat::RGBA32;
   bool gpuHasMipmaps_ = false;
   bool uploaded_ = false;
+  bool compressed_ = false;   // the GL texture holds compressed levels; no CPU pixels
+  std::size_t gpuBytes_ = 0;
 };
 
 }  // namespace engine
