@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "engine/assets/GlbContainer.h"
+#include "engine/assets/ImportLimits.h"
 #include "engine/assets/MeshoptDecode.h"
 
 namespace lumo::bundle {
@@ -145,6 +146,9 @@ bool ReadGltfFromMemory(const std::vector<std::uint8_t>& bytes, const std::strin
   } catch (const json::exception& e) {
     return *error = std::string("invalid glTF: a member has the wrong type (") + e.what() + ")", false;
   }
+  // The glTF parser hands image views over without checking them against their buffers.
+  engine::import::ImportBudget budget;
+  if (!engine::glb::CheckBuffers(container.json, budget, error)) return *error = "invalid glTF: " + *error, false;
   const std::vector<std::uint8_t> rebuilt = engine::glb::Build(container.json, container.bin);
 
   tinygltf::TinyGLTF loader;

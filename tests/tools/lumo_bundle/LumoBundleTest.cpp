@@ -377,7 +377,13 @@ TEST_F(PackTest, BadInputIsAClearError) {
   ASSERT_TRUE(testing::WriteFile(badMode, EditJson(testing::HeadScanGlb(), [](nlohmann::json& j) {
     j["bufferViews"][0]["extensions"]["EXT_meshopt_compression"]["mode"] = 3;
   })));
+  // A view past the end of its buffer (an image's, say) is refused before anything reads it.
+  const std::string pastEnd = (dir_ / "view_past_end.glb").string();
+  ASSERT_TRUE(testing::WriteFile(pastEnd, EditJson(testing::MixamoGlb(), [](nlohmann::json& j) {
+    j["bufferViews"][0]["byteOffset"] = j["buffers"][0]["byteLength"].get<long long>() - 4;
+  })));
   const Case cases[] = {
+      {pastEnd, {}, "invalid glTF"},
       {badView, {}, "a buffer view has no valid buffer index"},
       {badMode, {}, "wrong type"},
       {text, {}, "not a glTF file"},
