@@ -13,6 +13,7 @@
 #include "engine/core/Screen.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Graphics.h"
+#include "engine/render/RenderPipeline.h"
 #include "engine/render/Resources.h"
 
 LUMO_REGISTER_COMPONENT(GetTextureRender);
@@ -43,6 +44,7 @@ void GetTextureRender::Start() {
   RenderTexture::SetActive(screenRenderTexture.get());
   if (mirror) mirror->SetFloat("_MirrorU", 1.0f);
   ResetOutputTexture();
+  frameDemand = engine::RenderPipeline::AddFrameDemand([this] { return WillCaptureFresh(); });
   StartCaptureScreenshot();
 }
 
@@ -57,6 +59,8 @@ void GetTextureRender::Update() {
 
 void GetTextureRender::OnDestroy() {
   LumoAppBridgeApi::ShowLogMsg("GetTextureRender::OnDestroy-----》");
+  engine::RenderPipeline::RemoveFrameDemand(frameDemand);
+  frameDemand = 0;
   DestroyTextures();
 }
 
@@ -125,6 +129,14 @@ engine::Routine GetTextureRender::CaptureScreenshot() {
   LumoAppBridgeApi::ShowLogMsg("CaptureScreenshot end---------------->");
 }
 
+bool GetTextureRender::WillCaptureFresh() const {
+  if (!isCaptureScreenshot || !LumoAppBridgeApi::lumoIsVisible || isScreenOrientationChangedLock) return false;
+  // The same counters CaptureStep moves at the end of this frame, one step ahead.
+  const bool active =
+      LumoAppBridgeApi::idiotType != 0 || stopSendScreenImgCount > 0 || protectedSendScreenImgCount - 1 > 0;
+  return active && (sendInterval + 1) % ACTIVE_INTERVAL == 0;
+}
+
 bool GetTextureRender::CaptureStep() {
   if (!LumoAppBridgeApi::lumoIsVisible) return false;
   if (isScreenOrientationChangedLock) return true;
@@ -162,7 +174,9 @@ void GetTextureRender::SendScreenCapture() {
     camera->Render();
     RenderTexture::SetActive(videoTarget.get());
   } else {
-    // The cameras drew this frame into the screen.
+    // The cameras drew this frame into the screen (now, if the pipeline did not foresee this
+    // capture: something changed the counters after it asked).
+    engine::RenderPipeline::EnsureDrawn();
     RenderTexture::SetActive(nullptr);
   }
   const engine::RenderStatus cut = screenCutRenderTexture->ReadPixels({x, 0, standardWidth, standardHeight}, 0, 0);

@@ -69,8 +69,12 @@ class GetTextureRender : public engine::Component {
   int standardWidth = 0, standardHeight = 0;
   bool isCaptureScreenshot = false;
   int sendInterval = 1;
+  int frameDemand = 0;  // the render pipeline's token for WillCaptureFresh
 
  private:
+  // Whether the coming end of frame takes a fresh capture: CaptureStep's next decision, asked
+  // by the render pipeline before it draws (a frame nobody takes is not drawn).
+  bool WillCaptureFresh() const;
   engine::Routine CaptureScreenshot();
   bool CaptureStep();
   void HandOver();
