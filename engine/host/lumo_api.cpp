@@ -9,6 +9,7 @@
 
 #include "engine/core/Application.h"
 #include "engine/core/Log.h"
+#include "engine/render/AsyncReadback.h"
 #include "engine/render/GlContext.h"
 #include "engine/render/RenderPipeline.h"
 #include "engine/core/MainThread.h"
@@ -161,6 +162,11 @@ void lumo_set_draw_unseen_frames(lumo_runtime* runtime, int draw) {
   engine::RenderPipeline::SetDrawUnseenFrames(draw != 0);
 }
 
+void lumo_set_async_readback(lumo_runtime* runtime, int async) {
+  if (!IsLive(runtime) || !OnMainThread(runtime, "lumo_set_async_readback")) return;
+  engine::AsyncReadback::SetEnabledForCapture(async != 0);
+}
+
 void lumo_destroy(lumo_runtime* runtime) {
   if (!runtime) return;
   if (!OnMainThread(runtime, "lumo_destroy")) return;
@@ -173,6 +179,7 @@ void lumo_destroy(lumo_runtime* runtime) {
   // later lumo_create starts as a fresh process would (messages still queued are dropped).
   Guarded("lumo_destroy", [] { engine::Runtime::Get().Reset(); });
   engine::RenderPipeline::SetDrawUnseenFrames(false);
+  engine::AsyncReadback::SetEnabledForCapture(false);
   if (owned->madeBridge) engine::JavaBridge::Set(owned->previousBridge);
 }
 

@@ -69,6 +69,12 @@ long long lumo_frame_count(const lumo_runtime* runtime);
  * and motions still run every frame. Main thread. */
 void lumo_set_draw_unseen_frames(lumo_runtime* runtime, int draw);
 
+/* 1: captured frames are read back through pixel-pack buffers and fences, and each reaches
+ * the host one capture later (for GPUs where a synchronous read-back stalls the frame).
+ * 0 (the default): each frame is handed over in the frame it was drawn. Byte hand-off only.
+ * Main thread. */
+void lumo_set_async_readback(lumo_runtime* runtime, int async);
+
 /* Tells every component the application quits, destroys every scene and returns the engine to
  * its state before lumo_create. Main thread. NULL is ignored. */
 void lumo_destroy(lumo_runtime* runtime);

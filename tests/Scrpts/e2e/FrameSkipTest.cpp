@@ -1,7 +1,8 @@
-// Frames nobody sees are not drawn: the host must not be able to tell. The same session (a
-// face clip, an idle stretch, a background change while idle, a host-decoded video) is run
-// with every frame drawn and with unseen frames skipped, and the frames handed over (engine
-// frame and digest of every byte hand-off) must be the same.
+// How frames are made must not change what the host gets. The same session (a face clip, an
+// idle stretch, a background change while idle, a host-decoded video) is run with every frame
+// drawn and with unseen frames skipped, and the frames handed over (engine frame and digest of
+// every byte hand-off) must be the same; with the asynchronous read-back the same frames
+// arrive, each one capture later.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "LumoAppBridgeApi.h"
 #include "Loaders/AssetsVersionMgr.h"
 #include "Motion/ValueMotionMgr.h"
+#include "engine/render/AsyncReadback.h"
 #include "engine/render/ImageCodec.h"
 #include "engine/render/RenderPipeline.h"
 #include "tests/Scrpts/e2e/E2eHost.h"
@@ -59,12 +61,13 @@ void ResetModuleState() {
   ValueMotionMgr::Reset();
 }
 
-Session RunSession(const char* scene, bool drawEveryFrame, const std::string& background) {
+Session RunSession(const char* scene, bool drawEveryFrame, const std::string& background, bool async = false) {
   Session s;
   ResetModuleState();
   E2eHost host(e2e::HostOptions{.scene = scene, .keepFrameBytes = false});
   EXPECT_TRUE(host.started());
   engine::RenderPipeline::SetDrawUnseenFrames(drawEveryFrame);
+  engine::AsyncReadback::SetEnabledForCapture(async);
   host.Step(2);
   // The bundle loads on a worker thread, so the frame it lands in varies from run to run. Once
   // the capture window after the load has closed and the avatar has settled, the next re-send
@@ -119,6 +122,38 @@ TEST_P(FrameSkip, TheHostGetsTheSameFramesWhetherOrNotUnseenFramesAreDrawn) {
   EXPECT_EQ(every.drawn, every.frames) << "drawing every frame";
   // Fresh captures are every second frame while active; idle frames are never drawn.
   EXPECT_LT(skipping.drawn, every.drawn * 6 / 10) << skipping.drawn << " of " << every.drawn << " frames drawn";
+}
+
+// The digests with runs of the same frame (re-sends) folded into one.
+std::vector<std::uint64_t> Pictures(const Session& s) {
+  std::vector<std::uint64_t> out;
+  for (const auto& h : s.handOffs)
+    if (out.empty() || out.back() != h.second) out.push_back(h.second);
+  return out;
+}
+
+TEST_P(FrameSkip, TheAsynchronousReadBackHandsOverTheSameFramesOneCaptureLater) {
+  const std::string background = WriteBackground();
+  ASSERT_FALSE(background.empty());
+  const Session now = RunSession(GetParam(), false, background);
+  const Session later = RunSession(GetParam(), false, background, true);
+  engine::AsyncReadback::SetEnabledForCapture(false);
+  std::filesystem::remove(background);
+
+  // The same pictures in the same order; the last capture may still be on its way when the
+  // session ends (unless it shows what the one before showed).
+  const auto expected = Pictures(now);
+  const auto got = Pictures(later);
+  ASSERT_GT(expected.size(), 40u);
+  ASSERT_TRUE(got.size() == expected.size() || got.size() + 1 == expected.size())
+      << got.size() << " vs " << expected.size();
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()));
+  // While the face moves, capture N reaches the host with capture N + 1.
+  ASSERT_GT(later.handOffs.size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(later.handOffs[i].first, now.handOffs[i + 1].first);
+    EXPECT_EQ(later.handOffs[i].second, now.handOffs[i].second);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Arrangements, FrameSkip, ::testing::Values("LumoScene", "StartScene"),
