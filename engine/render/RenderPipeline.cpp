@@ -28,6 +28,8 @@ struct PipelineState {
   bool drawn = false;  // the current frame's cameras and canvases have been drawn
   int nextToken = 1;
   std::vector<Demand> demands;
+  GLsync frameFence = nullptr;     // behind the last frame's commands
+  std::uint32_t fenceGeneration = 0;  // the GL context it belongs to
 };
 
 PipelineState& S() {
@@ -72,10 +74,21 @@ void RenderPipeline::EnsureInstalled() {
 }
 
 // Without a window there is no buffer swap to bound the driver's queue: a software driver
-// keeps every frame's commands (and memory) until something waits for them. Waiting here,
-// after the end-of-frame captures, does what a swap would.
+// keeps every frame's commands (and memory) until something waits for them. A fence behind
+// each frame does what a swap would, one frame later: the end of frame N waits for frame N-1,
+// so the GPU (llvmpipe's rasteriser threads) works on frame N while the main thread runs the
+// updates of frame N+1, and never more than one frame is queued. A read-back inside a frame
+// still waits for what it reads, as GL orders it.
 void RenderPipeline::EndFrame() {
-  if (GlContext::IsInitialized()) glFinish();
+  if (!GlContext::IsInitialized()) return;
+  auto& s = S();
+  if (s.frameFence && s.fenceGeneration == gldetail::CurrentGeneration()) {
+    glClientWaitSync(s.frameFence, GL_SYNC_FLUSH_COMMANDS_BIT, ~GLuint64{0});
+    glDeleteSync(s.frameFence);
+  }
+  s.frameFence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  s.fenceGeneration = gldetail::CurrentGeneration();
+  glFlush();
 }
 
 bool RenderPipeline::installed() { return S().installed; }
