@@ -184,8 +184,8 @@ void GetTextureRender::SendScreenCapture() {
     engine::RenderPipeline::EnsureDrawn();
     RenderTexture::SetActive(nullptr);
   }
-  const engine::RenderStatus cut = screenCutRenderTexture->ReadPixels({x, 0, standardWidth, standardHeight}, 0, 0);
-  if (cut) screenCutRenderTexture->Apply(false);
+  // The cut only feeds the scaling blit: it is copied on the GPU, never read back.
+  const engine::RenderStatus cut = screenCutRenderTexture->CopyFromActiveTarget({x, 0, standardWidth, standardHeight});
   if (videoTarget) {
     RenderTexture::SetActive(nullptr);
     camera->SetTargetTexture(nullptr);

@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
   lumo_step(runtime, 2);
   lumo_post_message(runtime, receiver.c_str(), "SwitchIdiotTarget", avatar.c_str());
   lumo_step(runtime, 30);  // the avatar is loaded and shown
+  // An idle run starts once the capture window after the load has closed.
+  if (faceFrames == 0) lumo_step(runtime, 160);
 
   long rss100 = 0;
   const long long received0 = received;
