@@ -13,6 +13,7 @@
 #include "engine/core/Screen.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Graphics.h"
+#include "engine/render/RenderPipeline.h"
 #include "engine/render/Resources.h"
 
 LUMO_REGISTER_COMPONENT(GetTextureRender);
@@ -43,6 +44,7 @@ void GetTextureRender::Start() {
   RenderTexture::SetActive(screenRenderTexture.get());
   if (mirror) mirror->SetFloat("_MirrorU", 1.0f);
   ResetOutputTexture();
+  frameDemand = engine::RenderPipeline::AddFrameDemand([this] { return WillCaptureFresh(); });
   StartCaptureScreenshot();
 }
 
@@ -57,6 +59,8 @@ void GetTextureRender::Update() {
 
 void GetTextureRender::OnDestroy() {
   LumoAppBridgeApi::ShowLogMsg("GetTextureRender::OnDestroy-----》");
+  engine::RenderPipeline::RemoveFrameDemand(frameDemand);
+  frameDemand = 0;
   DestroyTextures();
 }
 
@@ -83,6 +87,9 @@ void GetTextureRender::ResetOutputTexture() {
     engine::Log::Error("ResetOutputTexture调用异常----》screenRenderTexture=null");
     return;
   }
+  // Reads queued at the old shape are not handed over.
+  if (readback) readback->Clear();
+  readbackLogo.clear();
   if (screenRenderTexture->width() != screenWidth || screenRenderTexture->height() != screenHeight) {
     screenRenderTexture->Release();
     screenRenderTexture->SetSize(screenWidth, screenHeight);
@@ -118,11 +125,21 @@ void GetTextureRender::StartCaptureScreenshot() {
 
 engine::Routine GetTextureRender::CaptureScreenshot() {
   LumoAppBridgeApi::ShowLogMsg("CaptureScreenshot start---------------->");
+  if (engine::AsyncReadback::enabledForCapture())
+    LumoAppBridgeApi::ShowLogMsg("CaptureScreenshot: asynchronous read-back, each frame reaches the host one capture later");
   isCaptureScreenshot = true;
   co_await engine::EndOfFrame{};
   while (CaptureStep()) co_await engine::EndOfFrame{};
   isCaptureScreenshot = false;
   LumoAppBridgeApi::ShowLogMsg("CaptureScreenshot end---------------->");
+}
+
+bool GetTextureRender::WillCaptureFresh() const {
+  if (!isCaptureScreenshot || !LumoAppBridgeApi::lumoIsVisible || isScreenOrientationChangedLock) return false;
+  // The same counters CaptureStep moves at the end of this frame, one step ahead.
+  const bool active =
+      LumoAppBridgeApi::idiotType != 0 || stopSendScreenImgCount > 0 || protectedSendScreenImgCount - 1 > 0;
+  return active && (sendInterval + 1) % ACTIVE_INTERVAL == 0;
 }
 
 bool GetTextureRender::CaptureStep() {
@@ -162,11 +179,13 @@ void GetTextureRender::SendScreenCapture() {
     camera->Render();
     RenderTexture::SetActive(videoTarget.get());
   } else {
-    // The cameras drew this frame into the screen.
+    // The cameras drew this frame into the screen (now, if the pipeline did not foresee this
+    // capture: something changed the counters after it asked).
+    engine::RenderPipeline::EnsureDrawn();
     RenderTexture::SetActive(nullptr);
   }
-  const engine::RenderStatus cut = screenCutRenderTexture->ReadPixels({x, 0, standardWidth, standardHeight}, 0, 0);
-  if (cut) screenCutRenderTexture->Apply(false);
+  // The cut only feeds the scaling blit: it is copied on the GPU, never read back.
+  const engine::RenderStatus cut = screenCutRenderTexture->CopyFromActiveTarget({x, 0, standardWidth, standardHeight});
   if (videoTarget) {
     RenderTexture::SetActive(nullptr);
     camera->SetTargetTexture(nullptr);
@@ -186,6 +205,14 @@ void GetTextureRender::SendScreenCapture() {
     outputTexture = std::make_shared<Texture2D>(outputTextureWidth, outputTextureHeight, TextureFormat::RGBA32, false);
   } else if (outputTexture->width() != outputTextureWidth || outputTexture->height() != outputTextureHeight) {
     outputTexture->Reinitialize(outputTextureWidth, outputTextureHeight);
+  }
+  if (engine::AsyncReadback::enabledForCapture() && LumoAppBridgeApi::screenCaptureType != 1) {
+    HandOverLater(videoMode && texLogo);
+    return;
+  }
+  if (readback) {  // a switch to the texture hand-off: byte reads still queued are stale
+    readback->Clear();
+    readbackLogo.clear();
   }
   RenderTexture::SetActive(scaleRenderTexture.get());
   const engine::RenderStatus read = outputTexture->ReadPixels({0, 0, outputTextureWidth, outputTextureHeight}, 0, 0);
@@ -215,7 +242,43 @@ void GetTextureRender::HandOver() {
   LumoAppBridgeApi::SendScreenCaptureData(rawByteData, outputTexture->width(), outputTexture->height());
 }
 
+void GetTextureRender::HandOverLater(bool withLogo) {
+  if (!readback) readback = std::make_unique<engine::AsyncReadback>(2);
+  RenderTexture::SetActive(scaleRenderTexture.get());
+  const engine::RenderStatus started = readback->Start({0, 0, outputTextureWidth, outputTextureHeight});
+  RenderTexture::SetActive(screenRenderTexture.get());
+  if (!started) {
+    LumoAppBridgeApi::SendLogMsg("CaptureScreenshot Exception-->" + started.message());
+  } else {
+    readbackLogo.push_back(withLogo);
+  }
+  if (readback->pending() > 1) HandOverOldestRead();
+}
+
+bool GetTextureRender::HandOverOldestRead() {
+  if (!readback || readback->pending() == 0) return false;
+  const bool withLogo = !readbackLogo.empty() && readbackLogo.front();
+  if (!readbackLogo.empty()) readbackLogo.pop_front();
+  int w = 0, h = 0;
+  if (!readback->TakeOldest(rawByteData, w, h) || !outputTexture || w != outputTexture->width() ||
+      h != outputTexture->height()) {
+    rawByteData.clear();
+    return false;
+  }
+  if (withLogo && texLogo) {
+    // The logo is blended exactly as the synchronous path does, in the output's pixel memory.
+    outputTexture->LoadRawTextureData(rawByteData);
+    BlendLogo(*texLogo, *outputTexture);
+    const auto pixels = outputTexture->GetRawTextureData();
+    rawByteData.assign(pixels.begin(), pixels.end());
+  }
+  LumoAppBridgeApi::SendScreenCaptureData(rawByteData, w, h);
+  return true;
+}
+
 void GetTextureRender::SendScreenCaptureCacheData() {
+  // The last fresh capture may still be on its way back: it goes first.
+  if (LumoAppBridgeApi::screenCaptureType != 1 && HandOverOldestRead()) return;
   if (LumoAppBridgeApi::screenCaptureType == 1 && outputTexture) {
     LumoAppBridgeApi::SendScreenCaptureData(static_cast<std::int32_t>(outputTexture->GetNativeTexturePtr() & 0xFFFFFFFFu),
                                             outputTexture->width(), outputTexture->height());
@@ -243,6 +306,8 @@ void GetTextureRender::BlendLogo(const Texture2D& logo, Texture2D& output) {
 
 void GetTextureRender::DestroyTextures() {
   RenderTexture::SetActive(nullptr);
+  readback.reset();
+  readbackLogo.clear();
   for (auto* rt : {&screenRenderTexture, &scaleRenderTexture}) {
     if (!*rt) continue;
     (*rt)->Release();

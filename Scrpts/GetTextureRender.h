@@ -5,11 +5,13 @@
 // Fresh frames every second step while anything is active; the last frame re-sent every sixth
 // step while idle. Lives on the node "TextureRenderObj". Main thread only.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/Component.h"
+#include "engine/render/AsyncReadback.h"
 #include "engine/render/Material.h"
 #include "engine/render/RenderTexture.h"
 #include "engine/render/Texture2D.h"
@@ -69,9 +71,19 @@ class GetTextureRender : public engine::Component {
   int standardWidth = 0, standardHeight = 0;
   bool isCaptureScreenshot = false;
   int sendInterval = 1;
+  int frameDemand = 0;  // the render pipeline's token for WillCaptureFresh
 
  private:
+  // Whether the coming end of frame takes a fresh capture: CaptureStep's next decision, asked
+  // by the render pipeline before it draws (a frame nobody takes is not drawn).
+  bool WillCaptureFresh() const;
   engine::Routine CaptureScreenshot();
   bool CaptureStep();
   void HandOver();
+  // With the asynchronous read-back: queues this capture's read and hands over the previous one.
+  void HandOverLater(bool withLogo);
+  // Hands over the oldest queued capture (waiting for it); false when none is queued.
+  bool HandOverOldestRead();
+  std::unique_ptr<engine::AsyncReadback> readback;
+  std::deque<bool> readbackLogo;  // per queued read: blend the logo when it is handed over
 };

@@ -23,6 +23,7 @@ extern "C" {
 #include "engine/core/Scene.h"
 #include "engine/core/Screen.h"
 #include "engine/host/LocalBridge.h"
+#include "engine/render/AsyncReadback.h"
 #include "engine/render/Camera.h"
 #include "engine/render/GlContext.h"
 #include "engine/render/Material.h"
@@ -148,6 +149,23 @@ void BM_Peer_Swscale(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SendScreenCapture)->Args({1080, 1920})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same capture with the asynchronous read-back: the main thread queues this frame's read
+// and hands over the previous one, whose fence has signalled by then.
+void BM_SendScreenCaptureAsync(benchmark::State& state) {
+  Stage stage(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  AsyncReadback::SetEnabledForCapture(true);
+  stage.capture->SendScreenCapture();  // warm: the first read is queued
+  stage.capture->SendScreenCapture();
+  for (auto _ : state) {
+    stage.capture->SendScreenCapture();
+    benchmark::DoNotOptimize(stage.hostFrame.data());
+  }
+  AsyncReadback::SetEnabledForCapture(false);
+  if (stage.hostFrame.size() != 540u * 960u * 4u) state.SkipWithError("no 540x960 frame reached the host");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SendScreenCaptureAsync)->Args({1080, 1920})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 // Third argument: 0 = SWS_BILINEAR (the ratio's peer), 1 = SWS_FAST_BILINEAR (for reference).
 BENCHMARK(BM_Peer_Swscale)
     ->Args({1080, 1920, 0})
@@ -175,6 +193,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (ours == msPerFrame_.end() || peer == msPerFrame_.end()) continue;
       std::printf("screen %s: SendScreenCapture %.3f ms/frame, swscale %.3f ms/frame, ratio %.3f\n", screen,
                   ours->second, peer->second, ours->second / peer->second);
+      const auto async = msPerFrame_.find(std::string("BM_SendScreenCaptureAsync/") + screen + "/real_time");
+      if (async != msPerFrame_.end())
+        std::printf("screen %s: with the asynchronous read-back %.3f ms/frame on the main thread (%.2fx)\n", screen,
+                    async->second, async->second / ours->second);
     }
   }
 

@@ -1,8 +1,12 @@
 // The frame loop a host app runs, in process and unpaced (virtual clock): the avatar at a
 // 1080x1920 screen, one face-data message per frame, frames handed over as bytes.
 // Prints output frames per second, CPU milliseconds per output frame, and resident memory after
-// 100 and after N frames.   usage: bench_e2e [StartScene|LumoScene] [frames] [face frames]
+// 100 and after N frames.
+//   usage: bench_e2e [StartScene|LumoScene] [frames] [face frames] [flush|-] [draw-all|-] [avatar]
 // With fewer face frames than frames, the rest runs idle (frames re-sent every sixth step).
+// "draw-all" draws every frame, as a host showing the module on a window surface would; by
+// default a frame that no capture takes is not drawn. `avatar` names a bundle of the
+// streaming assets (default girl01).
 #include <GLES3/gl3.h>
 #include <sys/resource.h>
 
@@ -18,6 +22,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/Object.h"
 #include "engine/render/GlStats.h"
+#include "engine/render/RenderPipeline.h"
 #include "engine/host/LocalBridge.h"
 #include "engine/host/lumo_api.h"
 
@@ -62,6 +67,8 @@ int main(int argc, char** argv) {
   const long long faceFrames = argc > 3 ? std::atoll(argv[3]) : frames;
   // "flush": end every frame with glFinish, as a swap of a window surface would.
   const bool flushEachFrame = argc > 4 && std::string(argv[4]) == "flush";
+  const bool drawAll = argc > 5 && std::string(argv[5]) == "draw-all";
+  const std::string avatar = argc > 6 ? argv[6] : "girl01";
   const std::string receiver = scene == "LumoScene" ? "LumoAppBridge" : scene;
   engine::Log::SetConsoleEnabled(false);
 
@@ -94,12 +101,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_e2e: cannot start %s\n", scene.c_str());
     return 1;
   }
+  lumo_set_draw_unseen_frames(runtime, drawAll ? 1 : 0);
   lumo_step(runtime, 2);
-  lumo_post_message(runtime, receiver.c_str(), "SwitchIdiotTarget", "girl01");
+  lumo_post_message(runtime, receiver.c_str(), "SwitchIdiotTarget", avatar.c_str());
   lumo_step(runtime, 30);  // the avatar is loaded and shown
+  // An idle run starts once the capture window after the load has closed.
+  if (faceFrames == 0) lumo_step(runtime, 160);
 
   long rss100 = 0;
   const long long received0 = received;
+  const long long drawn0 = engine::RenderPipeline::framesRendered();
   const double cpu0 = CpuSeconds();
   const auto wall0 = std::chrono::steady_clock::now();
   for (long long f = 0; f < frames; ++f) {
@@ -117,8 +128,10 @@ int main(int argc, char** argv) {
   const long long out = received - received0;
   std::printf("scene %s, screen 1080x1920, %lld frames (%lld with face data), %lld output frames (540x960 RGBA)\n",
               scene.c_str(), frames, std::min(frames, faceFrames), out);
-  std::printf("engine frames/s %.1f, output frames/s %.1f, CPU ms per output frame %.2f (process, all threads)\n",
-              double(frames) / wall, double(out) / wall, 1000.0 * cpu / double(out));
+  std::printf("engine frames/s %.1f, output frames/s %.1f, CPU ms per output frame %.2f, per engine frame %.2f "
+              "(process, all threads); frames drawn %lld of %lld (%s)\n",
+              double(frames) / wall, double(out) / wall, 1000.0 * cpu / double(out), 1000.0 * cpu / double(frames),
+              engine::RenderPipeline::framesRendered() - drawn0, frames, drawAll ? "every frame" : "only captured ones");
   std::printf("after %lld frames: engine objects %zu, GL %s\n", frames, engine::Object::LiveCount(),
               engine::GlStats::Describe(engine::GlStats::Live()).c_str());
   std::printf("RSS after 100 frames %ld KB, after %lld frames %ld KB\n", rss100, frames, RssKb());

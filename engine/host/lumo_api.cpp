@@ -9,7 +9,9 @@
 
 #include "engine/core/Application.h"
 #include "engine/core/Log.h"
+#include "engine/render/AsyncReadback.h"
 #include "engine/render/GlContext.h"
+#include "engine/render/RenderPipeline.h"
 #include "engine/core/MainThread.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/Screen.h"
@@ -155,6 +157,16 @@ long long lumo_frame_count(const lumo_runtime* runtime) {
   return IsLive(runtime) ? static_cast<long long>(engine::Runtime::Get().frames()) : 0;
 }
 
+void lumo_set_draw_unseen_frames(lumo_runtime* runtime, int draw) {
+  if (!IsLive(runtime) || !OnMainThread(runtime, "lumo_set_draw_unseen_frames")) return;
+  engine::RenderPipeline::SetDrawUnseenFrames(draw != 0);
+}
+
+void lumo_set_async_readback(lumo_runtime* runtime, int async) {
+  if (!IsLive(runtime) || !OnMainThread(runtime, "lumo_set_async_readback")) return;
+  engine::AsyncReadback::SetEnabledForCapture(async != 0);
+}
+
 void lumo_destroy(lumo_runtime* runtime) {
   if (!runtime) return;
   if (!OnMainThread(runtime, "lumo_destroy")) return;
@@ -166,6 +178,8 @@ void lumo_destroy(lumo_runtime* runtime) {
   // Quit notices, scene teardown, and every engine setting back to its start value, so that a
   // later lumo_create starts as a fresh process would (messages still queued are dropped).
   Guarded("lumo_destroy", [] { engine::Runtime::Get().Reset(); });
+  engine::RenderPipeline::SetDrawUnseenFrames(false);
+  engine::AsyncReadback::SetEnabledForCapture(false);
   if (owned->madeBridge) engine::JavaBridge::Set(owned->previousBridge);
 }
 

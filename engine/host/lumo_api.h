@@ -64,6 +64,17 @@ void lumo_set_paused(lumo_runtime* runtime, int paused);
 /* Frames run since lumo_create. Main thread. */
 long long lumo_frame_count(const lumo_runtime* runtime);
 
+/* 1: draw every frame, for a host that shows the module's frames on a window surface.
+ * 0 (the default): a frame that no capture will hand over is not drawn; updates, routines
+ * and motions still run every frame. Main thread. */
+void lumo_set_draw_unseen_frames(lumo_runtime* runtime, int draw);
+
+/* 1: captured frames are read back through pixel-pack buffers and fences, and each reaches
+ * the host one capture later (for GPUs where a synchronous read-back stalls the frame).
+ * 0 (the default): each frame is handed over in the frame it was drawn. Byte hand-off only.
+ * Main thread. */
+void lumo_set_async_readback(lumo_runtime* runtime, int async);
+
 /* Tells every component the application quits, destroys every scene and returns the engine to
  * its state before lumo_create. Main thread. NULL is ignored. */
 void lumo_destroy(lumo_runtime* runtime);

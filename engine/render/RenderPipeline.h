@@ -6,7 +6,16 @@
 // (RenderTexture::active() == nullptr), so a read-back at the end of the frame sees the frame
 // just drawn, whatever target was active before. It does nothing while there is no GL context: the host
 // (or the test) makes the context with GlContext::Initialize(). Main thread only.
+//
+// Frames nobody sees are not drawn. Without a window surface the only reader of a frame is an
+// end-of-frame capture, so a component that captures registers a frame demand: a question
+// asked just before drawing, "will you take the frame about to be drawn?". While at least one
+// demand is registered and none answers yes, the cameras and canvases are not drawn (updates,
+// routines and motions run as always). With no demand registered every frame is drawn, and a
+// host that shows the module on a surface turns skipping off with SetDrawUnseenFrames(true).
+// This is the one place the decision is made.
 #include <cstdint>
+#include <functional>
 
 namespace engine {
 
@@ -18,8 +27,28 @@ class RenderPipeline {
   static void RenderFrame();
   // Waits for the frame's GL work at the end of the frame (what a buffer swap would do).
   static void EndFrame();
-  // Frames rendered by the hook so far.
+  // Frames the hook has drawn so far.
   static std::int64_t framesRendered();
+  // Frames whose drawing was skipped because no demand wanted them.
+  static std::int64_t framesSkipped();
+
+  // Registers a demand; the token removes it. `wantsFrame` runs on the main thread in the
+  // render phase of every frame while registered.
+  using FrameDemand = std::function<bool()>;
+  static int AddFrameDemand(FrameDemand wantsFrame);
+  static void RemoveFrameDemand(int token);
+
+  // true: draw every frame, as a host showing the module on a window surface needs.
+  static void SetDrawUnseenFrames(bool draw);
+  static bool drawUnseenFrames();
+
+  // Draws the current frame now if its drawing was skipped (a reader that decided late that
+  // it needs the frame); does nothing when it was drawn. Leaves the screen active.
+  static void EnsureDrawn();
+  // Whether the current frame has been drawn.
+  static bool frameDrawn();
+
+  static void ResetForTests();
 };
 
 }  // namespace engine

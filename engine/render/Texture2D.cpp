@@ -286,22 +286,62 @@ Texture2D::EncodeSource Texture2D::SourceForEncoding(std::vector<Color32>* rgba)
   return {{reinterpret_cast<const std::uint8_t*>(rgba->data()), rgba->size() * 4}, 4};
 }
 
-RenderStatus Texture2D::ReadPixels(RectInt src, int destX, int destY) {
-  if (!GlContext::IsInitialized()) return RenderStatus::Fail("ReadPixels: no GL context");
-  if (compressed_) return RenderStatus::Fail("ReadPixels: a compressed texture has no CPU pixels");
-  RenderTexture* target = RenderTexture::active();
+namespace {
+
+// The framebuffer of the active render target (the screen when none) and its size.
+struct ReadSource {
   GLuint fbo = 0;
-  int targetW = 0, targetH = 0;
-  if (target) {
-    fbo = target->framebuffer();
-    targetW = target->width();
-    targetH = target->height();
-    if (fbo == 0) return RenderStatus::Fail("ReadPixels: the active render texture could not be created");
+  int width = 0, height = 0;
+};
+
+RenderStatus ActiveReadSource(const char* operation, ReadSource& out) {
+  if (!GlContext::IsInitialized()) return RenderStatus::Fail(std::string(operation) + ": no GL context");
+  if (RenderTexture* target = RenderTexture::active()) {
+    out = {target->framebuffer(), target->width(), target->height()};
+    if (out.fbo == 0)
+      return RenderStatus::Fail(std::string(operation) + ": the active render texture could not be created");
   } else {
-    fbo = GlContext::screenFramebuffer();
-    targetW = GlContext::screenWidth();
-    targetH = GlContext::screenHeight();
+    out = {GlContext::screenFramebuffer(), GlContext::screenWidth(), GlContext::screenHeight()};
   }
+  return RenderStatus::Ok();
+}
+
+}  // namespace
+
+RenderStatus Texture2D::CopyFromActiveTarget(RectInt src) {
+  if (compressed_) return RenderStatus::Fail("CopyFromActiveTarget: a compressed texture cannot be written");
+  ReadSource from;
+  if (RenderStatus found = ActiveReadSource("CopyFromActiveTarget", from); !found) return found;
+  if (format_ != TextureFormat::RGBA32 || src.width != width_ || src.height != height_)
+    return RenderStatus::Fail("CopyFromActiveTarget: the rectangle must be the texture's size, RGBA32");
+  if (src.x < 0 || src.y < 0 || src.x + src.width > from.width || src.y + src.height > from.height)
+    return RenderStatus::Fail("CopyFromActiveTarget: the rectangle is outside the active target");
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, from.fbo);
+  if (glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    return RenderStatus::Fail("CopyFromActiveTarget: the active target is incomplete");
+  EnsureGlTexture();
+  glBindTexture(GL_TEXTURE_2D, gl_.get());
+  if (!(uploaded_ && glWidth_ == width_ && glHeight_ == height_ && glFormat_ == format_)) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glWidth_ = width_;
+    glHeight_ = height_;
+    glFormat_ = format_;
+    gpuHasMipmaps_ = false;
+    MarkSamplerDirty();
+  }
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, src.x, src.y, src.width, src.height);
+  if (samplerDirty_) ApplySamplerState(gpuHasMipmaps_);
+  uploaded_ = true;
+  GlContext::CheckError("Texture2D::CopyFromActiveTarget");
+  return RenderStatus::Ok();
+}
+
+RenderStatus Texture2D::ReadPixels(RectInt src, int destX, int destY) {
+  if (compressed_) return RenderStatus::Fail("ReadPixels: a compressed texture has no CPU pixels");
+  ReadSource from;
+  if (RenderStatus found = ActiveReadSource("ReadPixels", from); !found) return found;
+  const GLuint fbo = from.fbo;
+  const int targetW = from.width, targetH = from.height;
   auto rectText = [&] {
     return "(" + std::to_string(src.x) + "," + std::to_string(src.y) + "," + std::to_string(src.width) + "," +
            std::to_string(src.height) + ")";

@@ -106,6 +106,11 @@ class Texture2D : public Texture {
   // not inside the active target, or does not fit in this texture at (destX, destY); or when
   // there is no GL context or the target is incomplete.
   RenderStatus ReadPixels(RectInt source, int destX, int destY);
+  // Copies `source` of the active render target into the GL texture on the GPU, without a
+  // read-back: the same texels ReadPixels and Apply would give, but CPU memory is left as it
+  // was (it no longer matches the GL texture). RGBA32 textures only; `source` has the
+  // texture's size.
+  RenderStatus CopyFromActiveTarget(RectInt source);
 
   GLuint nativeTexture() override;
 
