@@ -284,10 +284,15 @@ void BlendShapeController::FollowRegistry() {
 const BlendShapeController::ReceivedTargets& BlendShapeController::TargetsOf(std::size_t position,
                                                                              std::string_view key) {
   // The host sends the same names in the same order message after message: the name seen at
-  // this position last time is checked first, and only a different one is hashed.
-  if (position < lastOrder_.size() && lastOrder_[position].first == key) return *lastOrder_[position].second;
+  // this position last time is checked first, and only a different one is hashed. A position
+  // whose name was not remembered (beyond the cap) holds no targets and never matches, whatever
+  // the key, the empty key included.
+  if (position < lastOrder_.size()) {
+    const auto& [name, targets] = lastOrder_[position];
+    if (targets && name == key) return *targets;
+  }
   const ReceivedTargets& found = FindTargets(key);
-  if (&found != &scratchTargets_) {
+  if (&found != &scratchTargets_ && position < kMaxRememberedNames) {
     if (position >= lastOrder_.size()) lastOrder_.resize(position + 1);
     lastOrder_[position] = {std::string_view(targetsByName_.find(key)->first), &found};
   }

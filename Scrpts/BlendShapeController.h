@@ -114,11 +114,14 @@ class BlendShapeController {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
+  // What the look-up remembers is bounded whatever the host sends: the targets of at most this
+  // many distinct names (later new names are looked up afresh in every message), and the name
+  // met at each of the first this many positions of a message.
   static constexpr std::size_t kMaxRememberedNames = 512;
   std::unordered_map<std::string, ReceivedTargets, NameHash, std::equal_to<>> targetsByName_;
   ReceivedTargets scratchTargets_;
   // Name and targets met at each position of the last message (the names point into
-  // targetsByName_, whose entries never move).
+  // targetsByName_, whose entries never move); a slot with no targets was not remembered.
   std::vector<std::pair<std::string_view, const ReceivedTargets*>> lastOrder_;
 
   // The rotation motions under the four rig keys (none where a key has no rotation motion).
