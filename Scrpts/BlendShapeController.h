@@ -81,6 +81,9 @@ class BlendShapeController {
   // One value of a face-data message: ParseBlendShapeValue of its text form (null, objects
   // and arrays fail), with a short path for plain JSON numbers.
   static bool ReadFaceValue(const engine::JsonView& value, float& out);
+  // Whether a parsed face value can be followed: its weight (× 100) and, for an eye-look
+  // value, its eye angle (× m_EyeAngleRange) are finite numbers.
+  bool IsFollowable(float v, bool eyeLook) const;
   static void FindChildren(engine::Node* parent, std::string_view name, std::vector<engine::Node*>& children);
   static engine::Node* FindChild(engine::Node* parent, std::string_view name);
 
