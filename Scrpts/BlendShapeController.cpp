@@ -27,11 +27,7 @@ bool IsBundlePath(const std::string& name) {
          (name.size() >= kTail.size() && name.compare(name.size() - kTail.size(), kTail.size(), kTail) == 0);
 }
 
-// The bundle name an avatar name, .bundle path or URL stands for ("http://h/x/Girl01.bundle"
-// and "Girl01" both stand for Girl01).
-std::string BundleNameOf(const std::string& name) {
-  return IsBundlePath(name) ? DigitalHumanLoader::FileStem(name) : name;
-}
+std::string BundleNameOf(const std::string& name) { return DigitalHumanLoader::BundleNameOf(name); }
 
 std::string TextForm(const engine::JsonView& v) {
   if (v.IsObject() || v.IsArray()) return v.ToJson();
