@@ -260,11 +260,25 @@ const EarlyCase kEarly[] = {
      }},
 };
 
-class EarlyMessages : public ::testing::TestWithParam<std::tuple<const char*, EarlyCase>> {};
+// The scene as a string: a pointer would show in the test names and change from build to build.
+class EarlyMessages : public ::testing::TestWithParam<std::tuple<std::string, EarlyCase>> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    AtFrameZero, EarlyMessages, ::testing::Combine(::testing::Values("LumoScene", "StartScene"), ::testing::ValuesIn(kEarly)),
-    [](const auto& info) { return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name; });
+std::vector<EarlyCase> EarlyCasesOf(bool twoScenes) {
+  std::vector<EarlyCase> cases;
+  for (const EarlyCase& c : kEarly)
+    if (twoScenes || !c.twoScenesOnly) cases.push_back(c);
+  return cases;
+}
+
+auto EarlyCaseName = [](const auto& info) {
+  return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
+};
+INSTANTIATE_TEST_SUITE_P(AtFrameZero, EarlyMessages,
+                         ::testing::Combine(::testing::Values(std::string("LumoScene")), ::testing::ValuesIn(EarlyCasesOf(false))),
+                         EarlyCaseName);
+INSTANTIATE_TEST_SUITE_P(AtFrameZeroOfTwoScenes, EarlyMessages,
+                         ::testing::Combine(::testing::Values(std::string("StartScene")), ::testing::ValuesIn(EarlyCasesOf(true))),
+                         EarlyCaseName);
 
 // Each message of the host interface posted before the first frame, handled as it would be
 // once started: in the single scene an avatar or video request used to be dropped (while the
@@ -273,7 +287,6 @@ TEST_P(EarlyMessages, TakeEffectOnceStarted) {
   const auto& [scene, c] = GetParam();
   E2eHost host({.scene = scene});
   ASSERT_TRUE(host.started());
-  if (c.twoScenesOnly && !host.twoScenes()) GTEST_SKIP() << "a message of the two-scene arrangement only";
   engine::SystemBars::ResetForTests();
   host.Post(c.method, c.argument);
   host.Step(4);

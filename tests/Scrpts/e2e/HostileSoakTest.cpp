@@ -146,7 +146,9 @@ SoakResult Soak(const char* scene, bool hostileToo) {
   e2e::E2eHost host({.scene = scene, .width = 270, .height = 480, .keepFrameBytes = true});
   EXPECT_TRUE(host.started());
   host.Step(2);
-  EXPECT_TRUE(host.SwitchAvatar("girl01"));
+  // Bundles load on worker threads in real time: under the sanitizers on a busy machine that
+  // can take a few hundred frames.
+  EXPECT_TRUE(host.SwitchAvatar("girl01", 5000));
   host.Post("SetScreenCaptureType", "1");
   const auto table = HostileTable();
   Rng rng(kSeed);
