@@ -27,11 +27,7 @@ bool IsBundlePath(const std::string& name) {
          (name.size() >= kTail.size() && name.compare(name.size() - kTail.size(), kTail.size(), kTail) == 0);
 }
 
-// The bundle name an avatar name, .bundle path or URL stands for ("http://h/x/Girl01.bundle"
-// and "Girl01" both stand for Girl01).
-std::string BundleNameOf(const std::string& name) {
-  return IsBundlePath(name) ? DigitalHumanLoader::FileStem(name) : name;
-}
+std::string BundleNameOf(const std::string& name) { return DigitalHumanLoader::BundleNameOf(name); }
 
 std::string TextForm(const engine::JsonView& v) {
   if (v.IsObject() || v.IsArray()) return v.ToJson();
@@ -113,9 +109,11 @@ void BlendShapeController::InstallAvatar(const std::string& name, const std::sha
   digitalHuman = copy;
   poseController = copy->AddComponent<PoseController>();
 
-  std::vector<engine::Node*> chests, leftEyes, rightEyes, heads, necks;
-  FindChildren(copy.get(), "Chest", chests);
-  for (engine::Node* chest : chests) {
+  // The rig is searched under the first "Chest" only, each node collected once: a bundle of
+  // nested Chest nodes would otherwise put every Head under them into the lists once per
+  // Chest above it (a quarter of a million entries for a thousand levels), slerped each frame.
+  std::vector<engine::Node*> leftEyes, rightEyes, heads, necks;
+  if (engine::Node* chest = FindChild(copy.get(), "Chest")) {
     FindChildren(chest, "Eye_L", leftEyes);
     FindChildren(chest, "Eye_R", rightEyes);
     FindChildren(chest, "Head", heads);
@@ -240,7 +238,11 @@ bool BlendShapeController::ParseBlendShapeValue(std::string_view text, float& va
   auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  // One sign: a "+" may lead, but "+-0.5" is malformed, not -0.5.
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return false;
+  }
   if (text.empty()) return false;
   if (ParseShortDecimal(text, value)) return true;
   float v = 0.0f;
@@ -284,10 +286,15 @@ void BlendShapeController::FollowRegistry() {
 const BlendShapeController::ReceivedTargets& BlendShapeController::TargetsOf(std::size_t position,
                                                                              std::string_view key) {
   // The host sends the same names in the same order message after message: the name seen at
-  // this position last time is checked first, and only a different one is hashed.
-  if (position < lastOrder_.size() && lastOrder_[position].first == key) return *lastOrder_[position].second;
+  // this position last time is checked first, and only a different one is hashed. A position
+  // whose name was not remembered (beyond the cap) holds no targets and never matches, whatever
+  // the key, the empty key included.
+  if (position < lastOrder_.size()) {
+    const auto& [name, targets] = lastOrder_[position];
+    if (targets && name == key) return *targets;
+  }
   const ReceivedTargets& found = FindTargets(key);
-  if (&found != &scratchTargets_) {
+  if (&found != &scratchTargets_ && position < kMaxRememberedNames) {
     if (position >= lastOrder_.size()) lastOrder_.resize(position + 1);
     lastOrder_[position] = {std::string_view(targetsByName_.find(key)->first), &found};
   }
@@ -334,7 +341,13 @@ void BlendShapeController::UpdateDigitalHuman(const engine::JsonView& jsonObject
     const ReceivedTargets& targets = TargetsOf(position++, member.key);
     float v = 0.0f;
     // The usual value, a number with a fraction, is read here without a call.
-    const bool ok = member.value.TryGetFloat(v) || ReadFaceValue(member.value, v);
+    bool ok = member.value.TryGetFloat(v) || ReadFaceValue(member.value, v);
+    // A value whose weight or eye angle overflows is not a number the avatar can follow: it
+    // fails as "nan" text does (logged, 0 for the eyes, no weight).
+    if (ok && !IsFollowable(v, targets.eyeSlot >= 0)) {
+      ok = false;
+      v = 0.0f;
+    }
     if (targets.eyeSlot >= 0) eyes[targets.eyeSlot] = v;
     if (!ok) {
       LumoAppBridgeApi::SendLogMsg(std::string(member.key) + "转化成浮点数失败---》" + TextForm(member.value));
@@ -344,6 +357,11 @@ void BlendShapeController::UpdateDigitalHuman(const engine::JsonView& jsonObject
     for (BlendShapeValueMotion* m : targets.motions) m->SetValue(w);
   }
   ApplyEyeRotationToRig(eyes);
+}
+
+bool BlendShapeController::IsFollowable(float v, bool eyeLook) const {
+  if (!std::isfinite(v * 100.0f)) return false;
+  return !eyeLook || (std::isfinite(v * m_EyeAngleRange.x) && std::isfinite(v * m_EyeAngleRange.y));
 }
 
 void BlendShapeController::ResetBlendShapes() {
@@ -374,6 +392,8 @@ void BlendShapeController::ApplyHeadRotationToRig(Vector3 eulerAngles, float /*z
   TransformEulerAnglesValueMotion* head = rig_.head;
   if (!head) return;
   if (headRigKey.empty() || neckRigKey.empty()) return;
+  // Angles that are not finite numbers turn nothing (the bridge refuses them as unreadable).
+  if (!std::isfinite(eulerAngles.x) || !std::isfinite(eulerAngles.y) || !std::isfinite(eulerAngles.z)) return;
   Vector3 e = eulerAngles;
   FormatHeadEulerAngles(e);
   head->SetValue(Quaternion::Euler(0.6f * e.x + eulerAnglesOffset.x, 0.6f * e.y + eulerAnglesOffset.y,
@@ -435,6 +455,9 @@ void BlendShapeController::ApplyEyeRotationToRig(const EyeLook& eyes) {
   };
   engine::Vector2 l = eyeAngles(&eyes[0], false);
   engine::Vector2 r = eyeAngles(&eyes[4], true);
+  // Each value was checked, but in - out (or settings far beyond the defaults) can still
+  // overflow: such a look turns neither eye.
+  if (!std::isfinite(l.x) || !std::isfinite(l.y) || !std::isfinite(r.x) || !std::isfinite(r.y)) return;
   LimitEyePair(l.x, r.x);
   LimitEyePair(l.y, r.y);
   leftEye->SetValue(Quaternion::Euler(l.x + leftEyeEulerAnglesOffset.x, l.y + leftEyeEulerAnglesOffset.y,
@@ -475,13 +498,30 @@ void BlendShapeController::Destroy() {
 
 void BlendShapeController::FindChildren(engine::Node* parent, std::string_view name,
                                         std::vector<engine::Node*>& children) {
-  if (!parent) return;
-  if (parent->name() == name) children.push_back(parent);
-  for (auto& ch : parent->children()) FindChildren(ch.get(), name, children);
+  // Depth-first, pre-order, with a stack of its own: a bundle's node tree may be deeper than
+  // the thread's stack would allow recursing into.
+  std::vector<engine::Node*> pending;
+  if (parent) pending.push_back(parent);
+  while (!pending.empty()) {
+    engine::Node* n = pending.back();
+    pending.pop_back();
+    if (n->name() == name) children.push_back(n);
+    const auto& kids = n->children();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+      if (*it) pending.push_back(it->get());
+  }
 }
 
 engine::Node* BlendShapeController::FindChild(engine::Node* parent, std::string_view name) {
-  std::vector<engine::Node*> found;
-  FindChildren(parent, name, found);
-  return found.empty() ? nullptr : found.front();
+  std::vector<engine::Node*> pending;
+  if (parent) pending.push_back(parent);
+  while (!pending.empty()) {
+    engine::Node* n = pending.back();
+    pending.pop_back();
+    if (n->name() == name) return n;
+    const auto& kids = n->children();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+      if (*it) pending.push_back(it->get());
+  }
+  return nullptr;
 }

@@ -81,6 +81,9 @@ class BlendShapeController {
   // One value of a face-data message: ParseBlendShapeValue of its text form (null, objects
   // and arrays fail), with a short path for plain JSON numbers.
   static bool ReadFaceValue(const engine::JsonView& value, float& out);
+  // Whether a parsed face value can be followed: its weight (× 100) and, for an eye-look
+  // value, its eye angle (× m_EyeAngleRange) are finite numbers.
+  bool IsFollowable(float v, bool eyeLook) const;
   static void FindChildren(engine::Node* parent, std::string_view name, std::vector<engine::Node*>& children);
   static engine::Node* FindChild(engine::Node* parent, std::string_view name);
 
@@ -114,11 +117,14 @@ class BlendShapeController {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
+  // What the look-up remembers is bounded whatever the host sends: the targets of at most this
+  // many distinct names (later new names are looked up afresh in every message), and the name
+  // met at each of the first this many positions of a message.
   static constexpr std::size_t kMaxRememberedNames = 512;
   std::unordered_map<std::string, ReceivedTargets, NameHash, std::equal_to<>> targetsByName_;
   ReceivedTargets scratchTargets_;
   // Name and targets met at each position of the last message (the names point into
-  // targetsByName_, whose entries never move).
+  // targetsByName_, whose entries never move); a slot with no targets was not remembered.
   std::vector<std::pair<std::string_view, const ReceivedTargets*>> lastOrder_;
 
   // The rotation motions under the four rig keys (none where a key has no rotation motion).

@@ -35,6 +35,14 @@ std::string DigitalHumanLoader::FileStem(const std::string& path) {
   return name;
 }
 
+std::string DigitalHumanLoader::BundleNameOf(const std::string& nameOrPath) {
+  constexpr std::string_view kTail = ".bundle";
+  const bool bundlePath = nameOrPath.rfind("http", 0) == 0 || nameOrPath.find_first_of("/\\") != std::string::npos ||
+                          (nameOrPath.size() >= kTail.size() &&
+                           nameOrPath.compare(nameOrPath.size() - kTail.size(), kTail.size(), kTail) == 0);
+  return bundlePath ? FileStem(nameOrPath) : nameOrPath;
+}
+
 void DigitalHumanLoader::Load(std::string assetPath, const std::string& name, OnLoaded onLoaded) {
   const std::string key = BundleKey(name);
   LumoAppBridgeApi::SendLogMsg("DigitalHumanLoader--->Load--  name=" + key + ",assetPath=" + assetPath);
@@ -108,7 +116,8 @@ void DigitalHumanLoader::Hold(const std::string& key, std::shared_ptr<engine::As
 
 void DigitalHumanLoader::Unload(const std::string& assetPath, bool unloadAllLoadedObjects) {
   if (assetPath.empty()) return;
-  const std::string key = BundleKey(FileStem(assetPath));
+  // The key Load used: "Girl.01" is the bundle girl.01, not girl.
+  const std::string key = BundleKey(BundleNameOf(assetPath));
   if (dictLoading.erase(key)) return;  // the request still completes and lands in the table
   auto it = dictAssetBundles.find(key);
   if (it == dictAssetBundles.end()) return;

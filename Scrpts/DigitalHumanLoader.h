@@ -29,6 +29,11 @@ class DigitalHumanLoader : public engine::Component {
   // A path's or URL's file name without directory and extension (and, for an http(s) URL,
   // without its query): "https://h/a/Girl01.bundle?v=1" -> "Girl01"; a bare name stays itself.
   static std::string FileStem(const std::string& path);
+  // The bundle name an avatar name, path or URL stands for, the same for loading and for
+  // releasing: a URL (it begins with "http"), a path with a directory or one ending in
+  // ".bundle" stands for its file stem ("http://h/x/Girl01.bundle" and "a/Girl01" -> "Girl01");
+  // a bare name is the avatar name itself, dots included ("Girl.01" stays "Girl.01").
+  static std::string BundleNameOf(const std::string& nameOrPath);
 
   // Bundle names (lower-cased avatar names) whose request is in flight.
   std::map<std::string, bool> dictLoading;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <stdexcept>
 #include <vector>
 
@@ -90,7 +91,12 @@ bool LumoAppBridge::ParseVisible(const std::string& arg) { return !arg.empty() &
 
 std::optional<std::int32_t> LumoAppBridge::ParseInt32(const std::string& text) {
   std::string s = Trim(text);
-  if (!s.empty() && s.front() == '+') s.erase(s.begin());
+  // One leading "+" is allowed; the digits (or the "-" from_chars takes) must follow it, so
+  // "+-1" is as malformed as any other text.
+  if (!s.empty() && s.front() == '+') {
+    s.erase(s.begin());
+    if (!s.empty() && s.front() == '-') return std::nullopt;
+  }
   if (s.empty()) return std::nullopt;
   std::int32_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -128,11 +134,18 @@ engine::Vector3 LumoAppBridge::ReadHeadAngles(const engine::JsonView& message, f
   w = 0.0f;
   auto orientation = message.TryGet("orientation");
   if (!orientation || !orientation->Has("x")) return {0, 0, 0};
-  const float x = ParseAngleText(orientation->Get("x"));
-  const float y = ParseAngleText(orientation->Get("y"));
-  const float z = ParseAngleText(orientation->Get("z"));
+  // An angle whose degrees overflow ("1e37" radians) fails as unreadable text does: the
+  // head, neck and spine targets built from it would be NaN for good.
+  auto degrees = [&](const char* axis) {
+    const float d = ParseAngleText(orientation->Get(axis)) * RAD2DEG;
+    if (!std::isfinite(d)) throw std::invalid_argument("angle out of range");
+    return d;
+  };
+  const float x = degrees("x");
+  const float y = degrees("y");
+  const float z = degrees("z");
   if (auto wv = orientation->TryGet("w")) w = ParseAngleText(*wv);
-  return {x * RAD2DEG, y * RAD2DEG, z * RAD2DEG};
+  return {x, y, z};
 }
 
 // --- lifecycle -----------------------------------------------------------------------------
@@ -157,10 +170,35 @@ void LumoAppBridge::Start() {
   if (videoNode) proVideoController = videoNode->GetComponent<VideoPlayerController>();
   if (!textureRender || !proVideoController) {
     engine::Log::Error("LumoAppBridge: the scene needs \"TextureRenderObj\" and \"ObjectForVideo\"");
-    return;
+  } else {
+    screenWidth = engine::Screen::width();
+    screenHeight = engine::Screen::height();
   }
-  screenWidth = engine::Screen::width();
-  screenHeight = engine::Screen::height();
+  // From here on requests are handled as they come, with whatever the scene provides.
+  started_ = true;
+  CarryOutEarlyRequests();
+}
+
+void LumoAppBridge::RememberUntilStarted(EarlyRequest::Kind kind, const std::string& argument) {
+  // The most recent request of each kind counts, in the order the last ones arrived.
+  std::erase_if(earlyRequests_, [kind](const EarlyRequest& r) { return r.kind == kind; });
+  earlyRequests_.push_back({kind, argument});
+}
+
+void LumoAppBridge::CarryOutEarlyRequests() {
+  if (earlyActivity_) {
+    earlyActivity_ = false;
+    MarkActivity();
+  }
+  const std::vector<EarlyRequest> requests = std::move(earlyRequests_);
+  earlyRequests_.clear();
+  for (const EarlyRequest& r : requests) {
+    if (r.kind == EarlyRequest::Kind::Video) {
+      StartVideo(r.argument);
+    } else {
+      SwitchAvatar(r.argument);
+    }
+  }
 }
 
 void LumoAppBridge::Update() {
@@ -194,7 +232,11 @@ void LumoAppBridge::OnApplicationQuit() { LumoAppBridgeApi::ShowLogMsg("LumoAppB
 
 void LumoAppBridge::MarkActivity() {
   blendShapesInterruptedFrames = 0;
-  if (auto* render = textureRender.get()) render->stopSendScreenImgCount = KEEP_CAPTURING;
+  if (auto* render = textureRender.get()) {
+    render->stopSendScreenImgCount = KEEP_CAPTURING;
+  } else if (!started_) {
+    earlyActivity_ = true;  // the output component is found at start
+  }
 }
 
 // --- host messages -------------------------------------------------------------------------
@@ -218,6 +260,12 @@ void LumoAppBridge::SetLumoVisibleState(const std::string& arg) {
 
 void LumoAppBridge::PlayVideo(const std::string& path) {
   LumoAppBridgeApi::ShowLogMsg("LumoAppBridge:: PlayVideo-----》path=" + path);
+  // Messages queued for the first frame arrive before Start has found the video display.
+  if (!started_) return RememberUntilStarted(EarlyRequest::Kind::Video, path);
+  StartVideo(path);
+}
+
+void LumoAppBridge::StartVideo(const std::string& path) {
   VideoPlayerController* video = proVideoController.get();
   if (!video) return;
   LumoAppBridgeApi::idiotType = 1;
@@ -227,6 +275,12 @@ void LumoAppBridge::PlayVideo(const std::string& path) {
 
 void LumoAppBridge::SwitchIdiotTarget(const std::string& path) {
   LumoAppBridgeApi::SendLogMsg("SwitchIdiotTarget--》idiotTarget=" + path);
+  // Before Start there is no controller to load the avatar: the request waits for it.
+  if (!started_) return RememberUntilStarted(EarlyRequest::Kind::Avatar, path);
+  SwitchAvatar(path);
+}
+
+void LumoAppBridge::SwitchAvatar(const std::string& path) {
   LumoAppBridgeApi::idiotType = 0;
   if (auto* video = proVideoController.get()) video->OnSwitchToIdiot();
   MarkActivity();
@@ -267,8 +321,9 @@ void LumoAppBridge::OnReciveBlendShapeData(const std::string& json) {
   // Any failure from here on ends this message silently; what was applied stays applied.
   try {
     const engine::JsonValue message = engine::JsonValue::Parse(json);
+    // A message without "blendShapes" ends here; one whose "blendShapes" is null or not an
+    // object moves no blend shape but still turns the head and counts as face data.
     const engine::JsonView shapes = message.Get("blendShapes");
-    if (!shapes.IsObject()) throw engine::JsonError("\"blendShapes\" is not an object");
     if (blendShapeController) blendShapeController->UpdateDigitalHuman(shapes);
     float w = 0.0f;
     const engine::Vector3 angles = ReadHeadAngles(message, w);

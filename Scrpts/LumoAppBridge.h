@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "BlendShapeController.h"
 #include "engine/core/Component.h"
@@ -67,4 +68,21 @@ class LumoAppBridge : public engine::Component {
 
  private:
   void MarkActivity();
+  void StartVideo(const std::string& path);
+  void SwitchAvatar(const std::string& path);
+
+  // Host messages queued for the first frame are delivered before Start has made the
+  // controller and found the video display: a video or avatar request that arrives then is
+  // remembered (the most recent of each kind) and carried out at the end of Start, in the
+  // order those requests arrived. Activity (face data, a background) seen then restarts the
+  // keep-capturing counter once the output component is found.
+  struct EarlyRequest {
+    enum class Kind { Video, Avatar } kind;
+    std::string argument;
+  };
+  void RememberUntilStarted(EarlyRequest::Kind kind, const std::string& argument);
+  void CarryOutEarlyRequests();
+  bool started_ = false;
+  bool earlyActivity_ = false;
+  std::vector<EarlyRequest> earlyRequests_;
 };

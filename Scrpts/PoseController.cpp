@@ -27,9 +27,9 @@ void PoseController::Start() {
   spine1s.clear();
   necks.clear();
   headTs.clear();
-  std::vector<engine::Node*> roots;
-  BlendShapeController::FindChildren(node(), "BNBip001", roots);
-  for (engine::Node* r : roots) {
+  // Under the first "BNBip001" only, each node once: nested search roots would put the nodes
+  // under them into the lists once per root above them.
+  if (engine::Node* r = BlendShapeController::FindChild(node(), "BNBip001")) {
     Collect(r, "Spine", spines);
     Collect(r, "Spine1", spine1s);
     Collect(r, "Neck", necks);
@@ -71,7 +71,8 @@ void PoseController::OnDestroy() {
 }
 
 void PoseController::SetSpineAngle(float angle) {
-  if (!started) return;
+  // std::clamp passes NaN through: an angle that is not a finite number moves nothing.
+  if (!started || !std::isfinite(angle)) return;
   const float a = std::clamp(angle, -rotMaxAngle, rotMaxAngle);
   SetShouldersRot({0, 0, a});
 }
@@ -164,6 +165,7 @@ void PoseController::SetPoseData(const engine::JsonView& data) {
   // Keep an owned copy of the message for the next change test.
   prevJsonData = engine::JsonValue::Parse(data.ToJson());
   float t = std::atan2(r->y - l->y, l->x - r->x) * 57.29578f;
+  if (!std::isfinite(t)) return;
   t = std::clamp(t, -rotMaxAngle, rotMaxAngle);
   SetShouldersRot({0, 0, t});
 }

@@ -25,6 +25,9 @@ void SceneBgController::Start() {
   sceneBgView = node();
   screenWidth = engine::Screen::width();
   screenHeight = engine::Screen::height();
+  // A background the host sent with the first frame's messages arrived before the view was
+  // known: it is shown now.
+  if (!mainSceneBackground.empty()) SetSceneBackground(mainSceneBackground);
 }
 
 void SceneBgController::Update() {

@@ -1,5 +1,7 @@
 #pragma once
 // Eases one blend-shape weight (0-100) of a skinned mesh toward its target.
+#include <cmath>
+
 #include "Motion/ValueMotionBase.h"
 #include "engine/core/Node.h"  // SkinnedMeshRenderer.h needs Node complete
 #include "engine/core/Object.h"
@@ -9,7 +11,10 @@ class BlendShapeValueMotion : public ValueMotionBase {
  public:
   BlendShapeValueMotion(engine::SkinnedMeshRenderer* meshRenderer, std::string key, int blendShapeIndex);
 
+  // A target that is not a finite number cannot be eased toward: it is refused and the motion
+  // keeps its last one, so the weight never becomes NaN or infinite.
   void SetValue(float value) {
+    if (!std::isfinite(value)) return;
     targetValue = value;
     isNewValue = true;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Turns one or more rig nodes toward the same local rotation, a fifth of the way every frame.
 // It never snaps or stops: once it has a target it keeps pulling its nodes toward it.
+#include <cmath>
 #include <vector>
 
 #include "Motion/ValueMotionBase.h"
@@ -12,7 +13,11 @@ class TransformEulerAnglesValueMotion : public ValueMotionBase {
   TransformEulerAnglesValueMotion(const std::vector<engine::Node*>& transforms, std::string key);
   TransformEulerAnglesValueMotion(engine::Node* transform, std::string key);
 
+  // A rotation with a component that is not a finite number is refused (the motion keeps its
+  // last target): slerping toward it would leave the nodes NaN for good.
   void SetValue(engine::Quaternion value) {
+    if (!std::isfinite(value.x) || !std::isfinite(value.y) || !std::isfinite(value.z) || !std::isfinite(value.w))
+      return;
     targetValue = value;
     isNewValue = true;
   }

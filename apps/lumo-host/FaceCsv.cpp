@@ -33,6 +33,37 @@ bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+enum class LineRead { Line, TooLong, End };
+
+// One line (without its line feed) of at most kMaxFaceCsvLineBytes; the rest of a longer one
+// is skipped without being kept.
+LineRead ReadLine(std::istream& in, std::string& line) {
+  line.clear();
+  bool any = false, tooLong = false;
+  for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
+    any = true;
+    if (c == '\n') break;
+    if (line.size() < kMaxFaceCsvLineBytes) {
+      line.push_back(static_cast<char>(c));
+    } else {
+      tooLong = true;
+    }
+  }
+  if (!any) return LineRead::End;
+  return tooLong ? LineRead::TooLong : LineRead::Line;
+}
+
+// The message text keys come from the header: each must be valid UTF-8 to be written as JSON.
+void RequireUtf8Header(const std::vector<std::string>& header) {
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    try {
+      (void)nlohmann::json(header[i]).dump();
+    } catch (const nlohmann::json::exception&) {
+      throw std::invalid_argument("column " + std::to_string(i + 1) + " of the first line is not valid UTF-8");
+    }
+  }
+}
+
 // The whole seconds of a "HH:MM:SS:FF.sss" timecode; the frame part is left out.
 std::string SecondOf(const std::string& timecode) {
   int colons = 0;
@@ -64,8 +95,14 @@ std::string FaceNameFromCsv(const std::string& column) {
 
 FaceCsv ReadFaceCsv(std::istream& in, int hostFps, long long firstFrame, std::vector<std::string>& errors) {
   std::string text;
-  if (!std::getline(in, text)) throw std::invalid_argument("empty file");
+  switch (ReadLine(in, text)) {
+    case LineRead::End: throw std::invalid_argument("empty file");
+    case LineRead::TooLong:
+      throw std::invalid_argument("first line longer than " + std::to_string(kMaxFaceCsvLineBytes) + " bytes");
+    case LineRead::Line: break;
+  }
   const auto header = SplitCsv(text);
+  RequireUtf8Header(header);
   if (header.size() < 3 || header[0] != "Timecode" || header[1] != "BlendShapeCount")
     throw std::invalid_argument("first line must start with Timecode,BlendShapeCount");
   int yaw = -1, pitch = -1, roll = -1;
@@ -86,8 +123,13 @@ FaceCsv ReadFaceCsv(std::istream& in, int hostFps, long long firstFrame, std::ve
   };
   std::vector<Row> rows;
   int number = 1;
-  while (std::getline(in, text)) {
+  for (LineRead read; (read = ReadLine(in, text)) != LineRead::End;) {
     ++number;
+    if (read == LineRead::TooLong) {
+      errors.push_back("line " + std::to_string(number) + ": longer than " + std::to_string(kMaxFaceCsvLineBytes) +
+                       " bytes");
+      continue;
+    }
     if (text.find_first_not_of(" \r\t") == std::string::npos) continue;
     const auto cells = SplitCsv(text);
     if (cells.size() < header.size()) {

@@ -3,6 +3,7 @@
 // the 52 coefficients ("EyeBlinkLeft" ... "TongueOut"), then head yaw, pitch and roll (radians)
 // and eye angles. Each row becomes one "OnReciveBlendShapeData" message, timed at the
 // recording's own rate.
+#include <cstddef>
 #include <istream>
 #include <string>
 #include <vector>
@@ -19,9 +20,14 @@ struct FaceCsv {
   double recordingFps = 0;        // rows per second of the recording
 };
 
+// Lines longer than this (without their line feed) are not read: a header that long makes the
+// file unreadable, a row that long is a bad row. A recording's lines are about a kilobyte.
+inline constexpr std::size_t kMaxFaceCsvLineBytes = 64 * 1024;
+
 // Rows start at host frame `firstFrame`; several rows falling on one host frame keep the last.
-// Throws std::invalid_argument with the reason for a file that is not in this layout; bad rows
-// go to `errors` as "line N: reason" and are skipped.
+// Throws std::invalid_argument with the reason for a file that is not in this layout (a header
+// that is too long or is not valid UTF-8 included); bad rows go to `errors` as
+// "line N: reason" and are skipped.
 FaceCsv ReadFaceCsv(std::istream& in, int hostFps, long long firstFrame, std::vector<std::string>& errors);
 
 }  // namespace lumo_host

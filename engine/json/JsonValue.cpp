@@ -31,8 +31,7 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-// Deeper nesting than this is refused rather than recursed into.
-constexpr int kMaxDepth = 1024;
+constexpr int kMaxDepth = JsonLimits::kMaxDepth;
 
 // A parser whose own depth bookkeeping (checked by simdjson in unoptimised builds) has room
 // for the deepest nesting the builder accepts, the root document's level included.
@@ -88,7 +87,10 @@ class DocumentBuilder {
       if (token.data() + token.size() != doc_.text.data() + inputSize_) return simdjson::TRAILING_CONTENT;
       od::json_type type;
       if (auto e = doc.type().get(type)) return e;
-      return ParseScalar(doc, type, doc_.root);
+      if (auto e = ParseScalar(doc, type, doc_.root)) return e;
+      // simdjson's root getters look at too few bytes after an atom ("falsex" reads as false,
+      // "nullx " as null): only blanks may follow the value's own text.
+      return OnlyBlanksAfter(token, ScalarLength(doc_.root, token)) ? simdjson::SUCCESS : simdjson::TRAILING_CONTENT;
     }
     od::value root;
     od::json_type type;
@@ -102,11 +104,19 @@ class DocumentBuilder {
   }
 
   void Finish() { s_.lastEntryCount = doc_.entries.size(); }
+  bool TooManyValues() const { return tooManyValues_; }
 
  private:
   // `at` names the node being filled: the root, or an entry on the pending stack. Nodes are
   // addressed by index because the stack grows while they are filled.
   Node& Pending(std::uint32_t at) { return at == kRoot ? doc_.root : stack_[at].value; }
+
+  // Values finished (in the document) and open (on the stack) together.
+  simdjson_inline bool AtValueLimit() {
+    if (doc_.entries.size() + top_ < JsonLimits::kMaxValues) return false;
+    tooManyValues_ = true;
+    return true;
+  }
 
   // A new, empty entry on top of the stack, by index (the stack may move while it is filled).
   simdjson_inline std::uint32_t Push() {
@@ -146,6 +156,7 @@ class DocumentBuilder {
       // result wrappers costs a store-forwarding stall per member.
       if (auto e = result.error()) return e;
       od::field& field = result.value_unsafe();
+      if (AtValueLimit()) return simdjson::CAPACITY;
       const std::uint32_t at = Push();
       if (auto e = ReadKey(field, stack_[at])) return e;
       if (auto e = ParseValue(field.value(), at)) return e;
@@ -158,6 +169,7 @@ class DocumentBuilder {
     if (auto e = v.get_array().get(array)) return e;
     for (auto result : array) {
       if (auto e = result.error()) return e;
+      if (AtValueLimit()) return simdjson::CAPACITY;
       if (auto e = ParseValue(result.value_unsafe(), Push())) return e;
     }
     return simdjson::SUCCESS;
@@ -473,6 +485,23 @@ class DocumentBuilder {
     return magnitude + exponent <= 0;
   }
 
+  // The length of a root scalar's own text at the start of its raw token (strings: the whole
+  // token up to its blanks, whose closing quote simdjson has checked).
+  static std::size_t ScalarLength(const Node& n, std::string_view token) {
+    switch (n.type) {
+      case JsonType::Null: return 4;
+      case JsonType::Boolean: return n.boolean ? 4 : 5;
+      case JsonType::Number: return n.length;
+      default: return TrimRight(token).size();
+    }
+  }
+  static bool OnlyBlanksAfter(std::string_view token, std::size_t length) {
+    if (length > token.size()) return false;
+    for (const char c : token.substr(length))
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+    return true;
+  }
+
   static std::string_view RawToken(od::value& v) { return v.raw_json_token(); }
   static std::string_view RawToken(od::document& d) {
     std::string_view token;
@@ -501,6 +530,7 @@ class DocumentBuilder {
   std::size_t stackRoom_;  // and its size
   std::size_t top_ = 0;    // entries in use
   int depth_ = 0;
+  bool tooManyValues_ = false;
 };
 
 // Parses `text` into a new document; returns none with the reason on failure.
@@ -509,7 +539,10 @@ std::shared_ptr<Document> ParseDocument(std::string_view text, std::string* reas
     if (reason) *reason = "invalid JSON: " + why;
     return nullptr;
   };
-  if (text.size() > std::numeric_limits<std::uint32_t>::max() / 4) return fail("the text is too large");
+  static_assert(JsonLimits::kMaxTextBytes <= std::numeric_limits<std::uint32_t>::max() / 4,
+                "offsets into the text buffer are 32-bit");
+  if (text.size() > JsonLimits::kMaxTextBytes)
+    return fail("the text is longer than " + std::to_string(JsonLimits::kMaxTextBytes) + " bytes");
 
   ParseScratch& s = Scratch();
   auto doc = std::make_shared<Document>();
@@ -523,14 +556,17 @@ std::shared_ptr<Document> ParseDocument(std::string_view text, std::string* reas
   doc->text.append(simdjson::SIMDJSON_PADDING, '\0');  // the room after it is only reserved
 
   simdjson::error_code error = simdjson::SUCCESS;
+  bool tooManyValues = false;
   {
     DocumentBuilder builder(s, *doc, text.size());
     od::document parsed;
     error = s.parser.iterate(simdjson::padded_string_view(doc->text.data(), text.size(), doc->text.size())).get(parsed);
     if (!error) error = builder.ParseRoot(parsed);
     if (!error) builder.Finish();
+    tooManyValues = builder.TooManyValues();
   }
   s.TrimAfterLargeInput();
+  if (tooManyValues) return fail("more than " + std::to_string(JsonLimits::kMaxValues) + " values");
   if (error) return fail(simdjson::error_message(error));
   return doc;
 }

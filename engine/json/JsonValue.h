@@ -9,7 +9,8 @@
 // numbers ("1" does not, "1.0" and "1e0" do).
 //
 // Parsing (simdjson) follows RFC 8259, one value per text, UTF-8 only. Beyond the grammar it
-// refuses nesting deeper than 1024, numbers beyond double range and integers beyond 64 bits.
+// refuses numbers beyond double range, integers beyond 64 bits, and anything beyond the limits
+// below (JsonLimits), which bound what one host message can make the reader allocate.
 //
 // Objects keep their members in document order. A key written twice stays twice in the
 // enumeration, as the document has it; looking a key up finds its last occurrence.
@@ -46,6 +47,18 @@ class JsonError : public std::runtime_error {
 };
 
 enum class JsonType : std::uint8_t { Null, Boolean, Number, String, Array, Object };
+
+// What the reader accepts at most. A text within them costs at most about 2.5 times its size
+// in text buffers plus 32 bytes per value (twice while parsing), so a message at the limits
+// takes well under 100 MB at its peak; face data is a few kilobytes with about 60 values.
+struct JsonLimits {
+  // Longer texts are refused before anything is allocated for them.
+  static constexpr std::size_t kMaxTextBytes = std::size_t{4} << 20;  // 4 MiB
+  // Objects and arrays nested deeper than this are refused rather than recursed into.
+  static constexpr int kMaxDepth = 1024;
+  // Values (members and elements of every container together) in one document.
+  static constexpr std::size_t kMaxValues = std::size_t{1} << 20;
+};
 
 namespace json_detail {
 

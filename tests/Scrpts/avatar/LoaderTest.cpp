@@ -327,4 +327,27 @@ TEST_F(AvatarLoaderTest, AnAvatarUrlIsLoadedThroughTheDownloadCache) {
   EXPECT_EQ(HeldBundles(), 0);
 }
 
+// A dotted avatar name loads as the bundle girl.01; releasing it after the set-up used to take
+// the stem girl, so the bundle stayed held (or another avatar's was released).
+TEST_F(AvatarLoaderTest, ADottedNameIsOneKeyForLoadingAndReleasing) {
+  const std::pair<const char*, const char*> names[] = {
+      {"Girl.01", "Girl.01"},           {"girl.01.bundle", "girl.01"}, {"https://h/a/Girl.01.bundle?v=2", "Girl.01"},
+      {"http://h/Girl01.bundle", "Girl01"}, {"dir/Girl01", "Girl01"},  {"Girl01", "Girl01"}};
+  for (auto& [in, out] : names) EXPECT_EQ(DigitalHumanLoader::BundleNameOf(in), out) << in;
+
+  WritePackaged("girl.01.bundle", ReadAll(DemoAvatarBundle()));
+  DigitalHumanLoader* loader = StartLoader();
+  // The demo bundle's template is named girl01: loaded by hand it is held, then released.
+  Delivery d;
+  loader->Load("x", "Girl.01", d.Callback());
+  ASSERT_TRUE(RunUntil([&] { return d.calls > 0; }));
+  EXPECT_TRUE(HasHost("showLumoLogMsg", "DigitalHumanLoader--->Load--  bundleURL=" + PackagedPath("girl.01.bundle")));
+  ASSERT_TRUE(loader->dictAssetBundles.count("girl.01"));
+  loader->dictAssetBundles.emplace("girl", nullptr);  // another avatar's failed entry stays untouched
+  loader->Unload("Girl.01", false);
+  EXPECT_FALSE(loader->dictAssetBundles.count("girl.01"));
+  EXPECT_TRUE(loader->dictAssetBundles.count("girl"));
+  EXPECT_EQ(HeldBundles(), 0);
+}
+
 }  // namespace

@@ -19,7 +19,7 @@ TEST(BridgeFormats, Int32ParsingAcceptsBlanksAndSignOnly) {
   EXPECT_EQ(LumoAppBridge::ParseInt32(" 12 "), 12);
   EXPECT_EQ(LumoAppBridge::ParseInt32("-3"), -3);
   EXPECT_EQ(LumoAppBridge::ParseInt32("+4"), 4);
-  for (const char* bad : {"", "abc", "1.5", "4294967296", "1 2"})
+  for (const char* bad : {"", "abc", "1.5", "4294967296", "1 2", "+-1", "++1", "-+1", "--1", "+ 1"})
     EXPECT_FALSE(LumoAppBridge::ParseInt32(bad)) << bad;
 }
 
@@ -71,6 +71,24 @@ TEST(BridgeFormats, HeadAnglesComeFromNumericStrings) {
   EXPECT_ANY_THROW(LumoAppBridge::ReadHeadAngles(engine::JsonValue::Parse(R"({"orientation":{"x":0.5}})"), w));
   EXPECT_ANY_THROW(LumoAppBridge::ReadHeadAngles(engine::JsonValue::Parse(R"({"orientation":{"x":"1"}})"), w));
   EXPECT_ANY_THROW(LumoAppBridge::ReadHeadAngles(engine::JsonValue::Parse(R"({"orientation":{"x":"a","y":"1","z":"1"}})"), w));
+}
+
+// Angles that are malformed, or whose degrees are not finite numbers, fail the head like "nan".
+TEST(BridgeFormats, HeadAnglesRefuseDoubledSignsAndDegreesBeyondFloatRange) {
+  for (const char* axis : {"x", "y", "z"}) {
+    for (const char* bad : {"+-0.5", "-+0.5", "++0.5", "nan", "inf", "1e37", "-3e38", "1e39"}) {
+      std::string o = R"({"orientation":{"x":"0.1","y":"0.2","z":"0.3"}})";
+      const std::string quoted = std::string("\"") + axis + "\":\"";
+      const auto at = o.find(quoted) + quoted.size();
+      o.replace(at, 3, bad);
+      float w = 0;
+      EXPECT_ANY_THROW(LumoAppBridge::ReadHeadAngles(engine::JsonValue::Parse(o), w)) << o;
+    }
+  }
+  float w = 0;
+  EXPECT_FLOAT_EQ(LumoAppBridge::ReadHeadAngles(
+                      engine::JsonValue::Parse(R"({"orientation":{"x":"+0.5","y":"1e30","z":"-0"}})"), w).x,
+                  0.5f * 57.29578f);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <string_view>
 #include <variant>
 
+#include "LumoAppBridgeApi.h"
 #include "Motion/ValueMotionMgr.h"
+#include "Scrpts/Loaders/AssetsVersionMgr.h"
 
 namespace e2e {
 namespace {
@@ -34,6 +36,12 @@ std::filesystem::path MakeTempFolder() {
 }  // namespace
 
 E2eHost::E2eHost(HostOptions options) : options_(std::move(options)) {
+  // Each host starts from the process's initial state, so that a test binary also passes run
+  // whole in one process: the bridge state (with the cached activity of the last host's
+  // bridge), the motions and the manifests of the last run.
+  LumoAppBridgeApi::ResetForTests();
+  Loaders::AssetsVersionMgr::ResetForTests();
+  ValueMotionMgr::Reset();
   receiver_ = options_.scene == "LumoScene" ? "LumoAppBridge" : options_.scene;
   folder_ = MakeTempFolder();
   streaming_ = std::string(LUMO_BINARY_DIR) + "/StreamingAssets";

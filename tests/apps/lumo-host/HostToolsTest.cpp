@@ -139,6 +139,32 @@ TEST(FaceCsv, RowsBecomeMessagesAtTheRecordingRate) {
   EXPECT_THROW(ReadFaceCsv(wrong, 30, 0, errors), std::invalid_argument);
 }
 
+// A header that is not valid UTF-8 used to escape as nlohmann's type_error.316 from the first
+// row; a header or row beyond the line cap is refused without being kept whole.
+TEST(FaceCsv, UnreadableHeadersAreInvalidArgumentsAndLongRowsAreBadRows) {
+  const std::string row = "10:00:01:00.0,1,0.5\n";
+  const std::string longCell(kMaxFaceCsvLineBytes, '7');
+  const std::string badHeaders[] = {
+      "Timecode,BlendShapeCount,Jaw\xffOpen\n" + row,
+      "Timecode,BlendShapeCount,\xe6\x97\n" + row,
+      "Timecode,BlendShapeCount,JawOpen," + longCell + "\n" + row,
+  };
+  for (const std::string& text : badHeaders) {
+    std::istringstream in(text);
+    std::vector<std::string> errors;
+    EXPECT_THROW(ReadFaceCsv(in, 30, 0, errors), std::invalid_argument) << text.substr(0, 40);
+  }
+  std::istringstream in("Timecode,BlendShapeCount,JawOpen\n" + row + "10:00:01:01.0,1," + longCell + "\n" + row);
+  std::vector<std::string> errors;
+  const FaceCsv out = ReadFaceCsv(in, 30, 0, errors);
+  EXPECT_EQ(out.lines.size(), 2u);  // the two good rows
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "line 3: longer than " + std::to_string(kMaxFaceCsvLineBytes) + " bytes");
+  // UTF-8 names beyond ASCII are fine.
+  std::istringstream utf8("Timecode,BlendShapeCount,眨眼\n" + row);
+  EXPECT_NE(ReadFaceCsv(utf8, 30, 0, errors).lines.at(0).arg.find("眨眼"), std::string::npos);
+}
+
 }  // namespace
 
 // --- frames written by --out -----------------------------------------------------------------

@@ -68,7 +68,13 @@ INSTANTIATE_TEST_SUITE_P(Malformed, JsonRejects,
                     BadText{"DotBeforeExponent", "[1.e5]"}, BadText{"BareFraction", "[.5]"},
                     BadText{"TwoZeros", "[00]"}, BadText{"NegativeLeadingZero", "{\"a\":-01}"},
                     BadText{"PlusSign", "[+1]"}, BadText{"FractionalExponent", "[1e5.5]"},
-                    BadText{"TextBeforeFaceData", "face{\"blendShapes\":{}}"}),
+                    BadText{"TextBeforeFaceData", "face{\"blendShapes\":{}}"},
+                    // Root atoms followed by letters: read as the bare atom before.
+                    BadText{"FalseThenLetter", "falsex"}, BadText{"NullThenLetterAndBlank", "nullx "},
+                    BadText{"TrueThenLetters", "trueabc"}, BadText{"NullThenDigit", "null1"},
+                    BadText{"FalseThenBrace", "false}"}, BadText{"NullThenNul", std::string("null\0", 5)},
+                    BadText{"NumberThenLetter", "12x"}, BadText{"FractionThenLetter", "1.5e3q"},
+                    BadText{"StringThenLetter", "\"s\"x"}, BadText{"AtomThenBlankThenLetter", "true x"}),
     [](const testing::TestParamInfo<BadText>& i) { return std::string(i.param.name); });
 
 // --- numbers: text as written, float only with a fraction or an exponent ---
@@ -520,3 +526,47 @@ TEST(JsonScale, ThreadsParseIndependently) {
 }
 
 }  // namespace
+
+namespace {
+
+// A JSON string of exactly `bytes` characters, quotes included.
+std::string StringOfLength(std::size_t bytes) { return "\"" + std::string(bytes - 2, 'a') + "\""; }
+
+std::string Nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// "[0,0,...]" with `count` elements.
+std::string ArrayOf(std::size_t count) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < count; ++i) text += i ? ",0" : "0";
+  return text + "]";
+}
+
+}  // namespace
+
+TEST(JsonLimits, EachLimitIsReachedAndNotPassed) {
+  using engine::JsonLimits;
+  struct Case {
+    const char* name;
+    std::string atLimit, beyond;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"text", StringOfLength(JsonLimits::kMaxTextBytes), StringOfLength(JsonLimits::kMaxTextBytes + 1), "longer than"},
+      {"depth", Nested(JsonLimits::kMaxDepth), Nested(JsonLimits::kMaxDepth + 1), ""},
+      {"values", ArrayOf(JsonLimits::kMaxValues), ArrayOf(JsonLimits::kMaxValues + 1), "values"},
+      {"values in objects", "{\"a\":" + ArrayOf(JsonLimits::kMaxValues - 1) + "}",
+       "{\"a\":" + ArrayOf(JsonLimits::kMaxValues) + "}", "values"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(JsonValue::TryParse(c.atLimit).has_value());
+    try {
+      JsonValue::Parse(c.beyond);
+      ADD_FAILURE() << "parsed beyond the limit";
+    } catch (const JsonError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+  }
+  // The reader still works after refusing.
+  EXPECT_EQ(JsonValue::Parse("{\"k\":0.5}").Get("k").Text(), "0.5");
+}
