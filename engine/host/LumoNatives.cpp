@@ -114,6 +114,10 @@ void NativeSetPaused(JNIEnv* env, jclass, jboolean paused) {
   Native(env, "nativeSetPaused", [&] { lumo_set_paused(nativeRuntime.load(), paused ? 1 : 0); });
 }
 
+void NativeSetScreenSize(JNIEnv* env, jclass, jint width, jint height) {
+  Native(env, "nativeSetScreenSize", [&] { lumo_set_screen_size(nativeRuntime.load(), width, height); });
+}
+
 void NativeDestroy(JNIEnv* env, jclass) {
   Native(env, "nativeDestroy", [&] { lumo_destroy(nativeRuntime.exchange(nullptr)); });
 }
@@ -134,16 +138,17 @@ bool RegisterLumoNatives(JNIEnv* env, std::string_view className) {
     return false;
   }
   char create[] = "nativeCreate", post[] = "nativePostMessage", step[] = "nativeStep", run[] = "nativeRun",
-       quit[] = "nativeQuit", pause[] = "nativeSetPaused", destroy[] = "nativeDestroy";
+       quit[] = "nativeQuit", pause[] = "nativeSetPaused", screen[] = "nativeSetScreenSize",
+       destroy[] = "nativeDestroy";
   char createSig[] =
       "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IIILjava/lang/String;)Z";
   char postSig[] = "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)Z";
-  char stepSig[] = "(I)V", noArgs[] = "()V", pauseSig[] = "(Z)V";
+  char stepSig[] = "(I)V", noArgs[] = "()V", pauseSig[] = "(Z)V", screenSig[] = "(II)V";
   const JNINativeMethod methods[] = {
       {create, createSig, Fn(&NativeCreate)}, {post, postSig, Fn(&NativePostMessage)},
       {step, stepSig, Fn(&NativeStep)},       {run, noArgs, Fn(&NativeRun)},
       {quit, noArgs, Fn(&NativeQuit)},        {pause, pauseSig, Fn(&NativeSetPaused)},
-      {destroy, noArgs, Fn(&NativeDestroy)},
+      {screen, screenSig, Fn(&NativeSetScreenSize)}, {destroy, noArgs, Fn(&NativeDestroy)},
   };
   const jint status = env->RegisterNatives(player, methods, static_cast<jint>(std::size(methods)));
   env->DeleteLocalRef(player);
