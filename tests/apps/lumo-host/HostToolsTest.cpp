@@ -16,6 +16,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <png.h>
+
 #include "FaceCsv.h"
 #include "FrameRecorder.h"
 #include "HostOptions.h"
@@ -200,6 +202,31 @@ std::vector<double> PacketTimes(const std::string& path) {
   std::sort(times.begin(), times.end());
   for (double& t : times) t -= times.front();
   return times;
+}
+
+TEST(FrameRecorder, SnapshotsShowTheTopRowFirst) {
+  const fs::path dir = fs::path(LUMO_BINARY_DIR) / "test_output" / "frame_recorder_png";
+  fs::remove_all(dir);
+  // 2 x 3, bottom row first as the module sends it: row r is (10 r, 20 + r, 30, 255).
+  std::vector<std::uint8_t> rgba;
+  for (int row = 0; row < 3; ++row)
+    for (int x = 0; x < 2; ++x) rgba.insert(rgba.end(), {std::uint8_t(10 * row), std::uint8_t(20 + row + x), 30, 255});
+  {
+    FrameRecorder recorder(dir.string(), 30, 1);
+    recorder.OnFrame(rgba, 2, 3, 0);
+    recorder.Finish();
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "frame-00000.png").c_str())) << image.message;
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> read(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, read.data(), 0, nullptr));
+  ASSERT_EQ(image.width, 2u);
+  ASSERT_EQ(image.height, 3u);
+  for (int pngRow = 0; pngRow < 3; ++pngRow)
+    EXPECT_EQ(read[static_cast<std::size_t>(pngRow) * 8], 10 * (2 - pngRow)) << "PNG row " << pngRow;
+  EXPECT_EQ(read[5], 23) << "columns keep their order";
 }
 
 TEST(FrameRecorder, VideoKeepsTheEngineTimingOfTheFrames) {
