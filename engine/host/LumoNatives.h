@@ -9,6 +9,7 @@
 //   static native void nativeQuit();
 //   static native void nativeSetPaused(boolean paused);
 //   static native void nativeSetScreenSize(int width, int height);
+//   static native void nativeSetEglShareContext(long eglDisplay, long eglContext);
 //   static native void nativeDestroy();
 // A null path keeps the current setting. Failures inside a native are logged and surface in
 // Java as a RuntimeException; nothing of C++ escapes into the VM.

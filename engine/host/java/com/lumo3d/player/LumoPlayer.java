@@ -33,6 +33,12 @@ public final class LumoPlayer {
     public static native void nativeQuit();
     public static native void nativeSetPaused(boolean paused);
     public static native void nativeSetScreenSize(int width, int height);
+    /**
+     * The app's EGL display and context (android.opengl.EGLDisplay/EGLContext getNativeHandle())
+     * whose share group the next nativeCreate joins, so that "sendScreenCaptureTexture" names
+     * textures of the app's context; 0, 0 for none. The app's context must outlive the module.
+     */
+    public static native void nativeSetEglShareContext(long eglDisplay, long eglContext);
     public static native void nativeDestroy();
 
     /**
