@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/core/Log.h"
+#include "engine/core/MainThread.h"
 #include "engine/host/LumoNatives.h"
 
 // What a sink fills in; the C API's setters write here.
@@ -65,7 +67,40 @@ HostValue SinkBridge::CallStatic(std::string_view className, std::string_view me
   return Deliver(method, args, returns);
 }
 
+void SinkBridge::DeliverLater(std::string_view method, std::span<const HostArg> args) {
+  std::vector<HostValue> owned;
+  owned.reserve(args.size());
+  for (const HostArg& arg : args) owned.push_back(ToHostValue(arg));
+  MainThread::Post([this, self = shared_from_this(), name = std::string(method), owned = std::move(owned)] {
+    // A sink removed meanwhile (its host may be gone) hears nothing more.
+    if (JavaBridge::Get().get() != this) return;
+    std::vector<HostArg> views;
+    views.reserve(owned.size());
+    for (const HostValue& value : owned) {
+      if (const auto* text = std::get_if<std::string>(&value)) views.emplace_back(std::string_view(*text));
+      else if (const auto* number = std::get_if<std::int32_t>(&value)) views.emplace_back(*number);
+      else if (const auto* flag = std::get_if<bool>(&value)) views.emplace_back(*flag);
+      else views.emplace_back(HostBytes(std::get<std::vector<std::uint8_t>>(value)));
+    }
+    try {
+      DeliverNow(name, views, HostReturn::Void);
+    } catch (const HostCallError& error) {
+      Log::Error(std::string("host sink: ") + error.what());  // its caller has moved on
+    }
+  });
+}
+
 HostValue SinkBridge::Deliver(std::string_view method, std::span<const HostArg> args, HostReturn returns) {
+  // The sink hears the module on the main thread only: a void call made on another thread (a
+  // log line written by a worker) goes out at the main thread's next frame, in order.
+  if (returns == HostReturn::Void && !MainThread::IsMainThread()) {
+    DeliverLater(method, args);
+    return std::monostate{};
+  }
+  return DeliverNow(method, args, returns);
+}
+
+HostValue SinkBridge::DeliverNow(std::string_view method, std::span<const HostArg> args, HostReturn returns) {
   // Strings reach C with a terminator, so they are copied once; bytes are passed in place.
   std::vector<std::string> texts;
   texts.reserve(args.size());

@@ -4,8 +4,10 @@
 // the player's "currentActivity" gives its handle, and static calls of the player class reach
 // the same callback by method name.
 //
-// Calls run synchronously on the calling thread (the module makes them on its main thread),
-// in order, outside any lock of this bridge.
+// Calls made on the main thread reach the sink synchronously, in order, outside any lock of
+// this bridge. A void call made on another thread is queued and reaches the sink on the main
+// thread at its next frame (a call that wants a result is made where it is asked).
+#include <memory>
 #include <string>
 
 #include "engine/host/JavaBridge.h"
@@ -13,7 +15,7 @@
 
 namespace engine {
 
-class SinkBridge : public JavaBridge {
+class SinkBridge : public JavaBridge, public std::enable_shared_from_this<SinkBridge> {
  public:
   SinkBridge(lumo_host_sink sink, void* userData);
 
@@ -25,6 +27,8 @@ class SinkBridge : public JavaBridge {
 
  private:
   HostValue Deliver(std::string_view method, std::span<const HostArg> args, HostReturn returns);
+  HostValue DeliverNow(std::string_view method, std::span<const HostArg> args, HostReturn returns);
+  void DeliverLater(std::string_view method, std::span<const HostArg> args);
 
   lumo_host_sink sink_;
   void* userData_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/Screen.h"
@@ -93,6 +94,26 @@ TEST_F(HostSinkTest, EveryArgumentKindReachesTheSinkInOrderAndResultsComeBack) {
                                      "getAIDigitalPeopleVideoInitData(\"v\")",
                                      "getAIDigitalPeopleVideoFrameDataAddress(3)",
                                      "getAIDigitalPeopleVideoInitData(\"v\")"));
+  lumo_destroy(runtime);
+}
+
+TEST_F(HostSinkTest, ACallFromAnotherThreadReachesTheSinkOnTheMainThreadAtTheNextFrame) {
+  lumo_runtime* runtime = lumo_create(&config);
+  ASSERT_NE(runtime, nullptr);
+  lumo_step(runtime, 1);
+  log.calls.clear();
+  auto bridge = engine::JavaBridge::Get();
+  auto activity = bridge->GetStaticObjectField("com.lumo3d.player.LumoPlayer", "currentActivity");
+  ASSERT_TRUE(activity);
+  std::thread worker([&] {
+    const std::uint8_t bytes[] = {9, 8};
+    bridge->CallVoid(*activity, "saveLumoLogMsg", {std::string_view("from a worker"), 7, engine::HostBytes(bytes)});
+    bridge->CallVoid(*activity, "saveLumoLogMsg", {std::string_view("second")});
+  });
+  worker.join();
+  EXPECT_THAT(log.calls, IsEmpty()) << "nothing reaches the sink off the main thread";
+  lumo_step(runtime, 1);
+  EXPECT_THAT(log.calls, ElementsAre("saveLumoLogMsg(\"from a worker\", 7, bytes[2])", "saveLumoLogMsg(\"second\")"));
   lumo_destroy(runtime);
 }
 
