@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +11,6 @@
 #include <iterator>
 
 #include "FaceCsv.h"
-#include "Net/RequestCertificates.h"
 
 namespace lumo_host {
 namespace fs = std::filesystem;
@@ -59,7 +59,6 @@ bool DesktopHost::Start(std::string& error) {
   const std::string streaming = folder(options_.streamingAssets, base + "/StreamingAssets");
   const std::string persistent = folder(options_.persistentData, base + "/PersistentData");
   const std::string data = folder(options_.data, base + "/Data");
-  RequestCertificates::ConfigureFromEnvironment();
 
   if (!LoadScript(error)) return false;
   if (!options_.faceCsv.empty() && !LoadFaceCsv(error)) return false;
@@ -106,6 +105,9 @@ bool DesktopHost::Start(std::string& error) {
   config.target_frame_rate = options_.fps;
   config.real_time = options_.realtime ? 1 : 0;
   config.first_scene = options_.scene.c_str();
+  // A private asset server's own CA, trusted besides the system's.
+  const char* extraCa = std::getenv("LUMO_EXTRA_CA_FILE");
+  if (extraCa && *extraCa) config.extra_ca_file = extraCa;
   if (options_.textureHandoff) {
     try {
       gl_ = std::make_unique<HostGl>();

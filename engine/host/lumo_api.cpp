@@ -17,6 +17,7 @@
 #include "engine/host/JniBridge.h"
 #include "engine/host/PlatformRequests.h"
 #include "engine/host/SinkBridge.h"
+#include "engine/net/HttpRequest.h"
 
 struct lumo_runtime {
   // The bridge this runtime made from the config's VM; the previous one comes back at destroy.
@@ -66,6 +67,7 @@ void ApplyConfig(const lumo_config& config) {
   if (config.content_path) Application::SetContentPath(config.content_path);
   if (config.screen_width > 0 && config.screen_height > 0)
     engine::Screen::SetResolution(config.screen_width, config.screen_height);
+  if (config.extra_ca_file) engine::HttpRequest::SetExtraCaFile(config.extra_ca_file);
   Application::SetTargetFrameRate(config.target_frame_rate);
   engine::Runtime::Get().SetVirtualClock(config.real_time == 0);
 }

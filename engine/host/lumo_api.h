@@ -92,6 +92,9 @@ typedef struct lumo_config {
    * lumo_destroy; the module never makes it current. */
   void* egl_display;
   void* egl_share_context;
+  /* A PEM file of certificate authorities HTTPS trusts besides the system's (a private asset
+   * server's own CA); NULL keeps the current setting. */
+  const char* extra_ca_file;
 } lumo_config;
 
 /* Fills `config` with the defaults: everything kept, frame rate -1, virtual clock. */
