@@ -78,6 +78,7 @@ public class TestActivity {
         return track(" " + (1000L + index) + "|" + (index * 2) + " ");
     }
     public String echo(String text) { return track(new String(text)); }
+    public String flag(boolean on, int count) { return on + " " + count; }
     public String describe(String text) {
         StringBuilder units = new StringBuilder();
         for (int i = 0; i < text.length(); ++i) {
