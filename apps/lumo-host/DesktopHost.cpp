@@ -185,14 +185,17 @@ int DesktopHost::HandleCall(const char* method, std::span<const lumo_host_arg> a
     const bool sampled =
         gl_ && gl_->Sample(static_cast<std::uint32_t>(args[0].int_value), width, height, sampled_, why);
     if (gl_ && !sampled) std::cerr << "lumo-host: " << why << "\n";
-    if (recorder_) recorder_->Write(Frame(), name, args, sampled ? std::span<const std::uint8_t>(sampled_) : std::span<const std::uint8_t>());
+    if (recorder_)
+      recorder_->Write(Frame(), name, args,
+                       sampled ? std::span<const std::uint8_t>(sampled_) : std::span<const std::uint8_t>());
     if (sampled) OnFrame(sampled_, width, height);
     return 0;
   }
   if (recorder_) recorder_->Write(Frame(), name, args);
   if (name == "sendScreenCaptureData" && FrameShape(args, LUMO_ARG_BYTES, width, height)) {
     ++framesReceived_;
-    if (args[0].length >= static_cast<std::size_t>(width) * height * 4) OnFrame({args[0].bytes, args[0].length}, width, height);
+    if (args[0].length >= static_cast<std::size_t>(width) * height * 4)
+      OnFrame({args[0].bytes, args[0].length}, width, height);
     return 0;
   }
   if (name == HostVideoFrames::INIT_DATA_METHOD || name == HostVideoFrames::FRAME_DATA_METHOD ||
@@ -212,7 +215,8 @@ void DesktopHost::AnswerVideoPull(std::string_view method, std::span<const lumo_
   }
   if (args[0].type != LUMO_ARG_INT) throw std::invalid_argument("expected one int");
   if (method == HostVideoFrames::FRAME_DATA_METHOD) {
-    if (auto frame = video_->FrameBytes(args[0].int_value)) lumo_host_result_set_bytes(result, frame->data(), frame->size());
+    if (auto frame = video_->FrameBytes(args[0].int_value))
+      lumo_host_result_set_bytes(result, frame->data(), frame->size());
     return;
   }
   if (auto address = video_->FrameAddress(args[0].int_value)) lumo_host_result_set_string(result, address->c_str());

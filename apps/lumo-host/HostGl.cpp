@@ -184,7 +184,8 @@ bool HostGl::Sample(std::uint32_t name, int width, int height, std::vector<std::
   glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
   glBindTexture(GL_TEXTURE_2D, 0);
   const GLenum status = glGetError();
-  if (status != GL_NO_ERROR) error = "GL error 0x" + std::to_string(status) + " sampling texture " + std::to_string(name);
+  if (status != GL_NO_ERROR)
+    error = "GL error 0x" + std::to_string(status) + " sampling texture " + std::to_string(name);
   // Back to the module's context: the host call returns into the middle of its frame.
   eglMakeCurrent(impl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   previous.Restore();

@@ -148,8 +148,8 @@ bool RegisterLumoNatives(JNIEnv* env, std::string_view className) {
     return false;
   }
   char create[] = "nativeCreate", post[] = "nativePostMessage", step[] = "nativeStep", run[] = "nativeRun",
-       quit[] = "nativeQuit", pause[] = "nativeSetPaused", screen[] = "nativeSetScreenSize", share[] = "nativeSetEglShareContext",
-       destroy[] = "nativeDestroy";
+       quit[] = "nativeQuit", pause[] = "nativeSetPaused", screen[] = "nativeSetScreenSize",
+       share[] = "nativeSetEglShareContext", destroy[] = "nativeDestroy";
   char createSig[] =
       "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IIILjava/lang/String;)Z";
   char postSig[] = "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)Z";

@@ -37,7 +37,8 @@ Flags StatusBarFlags(SystemBarState state) {
       return {kFlagForceNotFullscreen | kFlagLayoutInScreen | kFlagTranslucentStatus,
               kUiLayoutFullscreen | kUiLayoutStable};
     case SystemBarState::Hidden:
-      return {kFlagFullscreen | kFlagLayoutInScreen, kUiFullscreen | kUiLayoutFullscreen | kUiLayoutStable | kUiImmersiveSticky};
+      return {kFlagFullscreen | kFlagLayoutInScreen,
+              kUiFullscreen | kUiLayoutFullscreen | kUiLayoutStable | kUiImmersiveSticky};
     case SystemBarState::Unknown: break;
   }
   return {};

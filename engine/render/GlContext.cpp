@@ -349,7 +349,8 @@ bool GlContext::Initialize() {
     return false;
   }
   Log::Info("GlContext: " + versionString() + " on " + rendererString() +
-            (surfaceless ? " (surfaceless)" : " (pbuffer)") + (share != EGL_NO_CONTEXT ? ", shared with the host" : ""));
+            (surfaceless ? " (surfaceless)" : " (pbuffer)") +
+            (share != EGL_NO_CONTEXT ? ", shared with the host" : ""));
   return true;
 }
 
