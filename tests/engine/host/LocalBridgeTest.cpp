@@ -167,8 +167,7 @@ TEST_F(LocalBridgeTest, ObserverSeesArgumentsWithoutCopiesAndHandlersMayCallBack
   EXPECT_THAT(log, ElementsAre("activity.sendScreenCaptureData", "activity.showLumoLogMsg"));
 }
 
-TEST(LocalBridgeTest, StaticMethodsAnswerByClassAndAreRecordedUnderItsName) {
-  LocalBridge bridge;
+TEST_F(LocalBridgeTest, StaticMethodsAnswerByClassAndAreRecordedUnderItsName) {
   bridge.SetRecording(true);
   std::vector<HostValue> seen;
   bridge.SetStaticHandler("com.lumo3d.player.LumoPlayer", "setSystemBars", [&](std::span<const HostArg> args) {
