@@ -1,5 +1,7 @@
 #include "GetTextureRender.h"
 
+#include "engine/render/GlContext.h"
+
 #include <algorithm>
 #include <ctime>
 #include <exception>
@@ -12,6 +14,7 @@
 #include "engine/core/SceneFields.h"
 #include "engine/core/Screen.h"
 #include "engine/render/Camera.h"
+#include "engine/render/GlContext.h"
 #include "engine/render/Graphics.h"
 #include "engine/render/RenderPipeline.h"
 #include "engine/render/Resources.h"
@@ -232,6 +235,8 @@ void GetTextureRender::SendScreenCapture() {
 
 void GetTextureRender::HandOver() {
   if (LumoAppBridgeApi::screenCaptureType == 1) {
+    // The host reads the texture in its own context: the upload must be complete when it gets the name.
+    engine::GlContext::WaitForCompletion();
     LumoAppBridgeApi::SendScreenCaptureData(static_cast<std::int32_t>(outputTexture->GetNativeTexturePtr() & 0xFFFFFFFFu),
                                             outputTextureWidth, outputTextureHeight);
     return;

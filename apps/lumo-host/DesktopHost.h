@@ -1,20 +1,20 @@
 #pragma once
-// The desktop host: plays the host app's part for the module. It owns the in-process bridge
-// with one activity object (the value of LumoPlayer.currentActivity), answers the module's host
-// calls, sends script messages, records every call and runs the frame loop.
-#include <functional>
+// The desktop host: plays the host app's part for the module, as a plain client of the lumo_*
+// C API. Every call the module makes reaches its host sink: it answers the video frame pulls,
+// records every call, keeps the frames it receives (as bytes, or as textures it samples in its
+// own GL context shared with the module), sends script messages and runs the frame loop.
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "FrameRecorder.h"
+#include "HostGl.h"
 #include "HostOptions.h"
 #include "HostRecorder.h"
 #include "HostScript.h"
 #include "HostVideoFrames.h"
-#include "engine/host/LocalBridge.h"
-#include "engine/render/GlHandles.h"
+#include "engine/host/lumo_api.h"
 
 namespace lumo_host {
 
@@ -22,17 +22,11 @@ class DesktopHost {
  public:
   explicit DesktopHost(HostOptions options);
   ~DesktopHost();
+  DesktopHost(const DesktopHost&) = delete;
+  DesktopHost& operator=(const DesktopHost&) = delete;
 
-  // The methods every host activity answers (start-up notices, logs, frames, GC).
-  static const std::vector<std::string>& ActivityMethods();
-
-  engine::LocalBridge& bridge() { return *bridge_; }
-  const engine::HostObject& activity() const { return activity_; }
-  // Replaces the handler of one activity method (frame sinks, video frame pulls).
-  void SetHandler(const std::string& method, engine::LocalBridge::Handler handler);
-
-  // Prepares folders, screen, bridge and runtime and loads the scene. False (with `error`)
-  // when the scene is missing or a file cannot be read or written.
+  // Prepares folders, the sink, the shared context and the runtime, and loads the scene. False
+  // (with `error`) when the scene is missing or a file cannot be read or written.
   bool Start(std::string& error);
   // Runs the frames asked for; returns the process exit code.
   int Run();
@@ -41,25 +35,31 @@ class DesktopHost {
   std::string DefaultReceiver() const;
   // Frames received through the two hand-off methods.
   long long framesReceived() const { return framesReceived_; }
-  FrameRecorder* frameRecorder() { return frames_.get(); }
 
  private:
-  void PostDue(long long frame);
+  static int OnHostCall(void* self, const char* method, const lumo_host_arg* args, int count,
+                        lumo_return_type returns, lumo_host_result* result);
+  int HandleCall(const char* method, std::span<const lumo_host_arg> args, lumo_host_result* result);
+  void AnswerVideoPull(std::string_view method, std::span<const lumo_host_arg> args, lumo_host_result* result);
+  bool LoadScript(std::string& error);
   bool LoadFaceCsv(std::string& error);
-  void InstallFrameSinks();
-  void OnFrameBytes(std::span<const std::uint8_t> rgba, int width, int height);
-  void OnFrameTexture(std::uint32_t texture, int width, int height);
+  void PostDue(long long frame);
+  // A script line for the host itself ("object": "@host"): "SetScreenSize" "WxH" turns the
+  // surface (lumo_set_screen_size).
+  static constexpr const char* kHostObject = "@host";
+  void HostCommand(const ScriptLine& line);
+  void OnFrame(std::span<const std::uint8_t> rgba, int width, int height);
+  long long Frame() const { return runtime_ ? lumo_frame_count(runtime_) : 0; }
   static constexpr long long kProgressEvery = 30;  // frames between progress updates
   void Progress(long long done, bool last);
 
   HostOptions options_;
-  std::shared_ptr<engine::LocalBridge> bridge_;
-  engine::HostObject activity_;
+  lumo_runtime* runtime_ = nullptr;
+  std::unique_ptr<HostGl> gl_;  // with --handoff texture
   std::unique_ptr<HostRecorder> recorder_;
   std::unique_ptr<FrameRecorder> frames_;
   std::unique_ptr<HostVideoFrames> video_;
-  std::vector<std::uint8_t> readBack_;
-  engine::GlFramebuffer readFramebuffer_;  // reads the textures handed over
+  std::vector<std::uint8_t> sampled_;  // the last texture sampled
   long long framesReceived_ = 0;
   std::vector<ScriptLine> script_;
   std::size_t nextLine_ = 0;

@@ -15,7 +15,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "engine/render/ImageCodec.h"
+#include <png.h>
 
 namespace lumo_host {
 namespace {
@@ -171,16 +171,17 @@ bool FrameRecorder::WritePng(std::span<const std::uint8_t> rgba, int width, int 
   char name[64];
   std::snprintf(name, sizeof name, "/frame-%05lld.png", received_);
   const std::string path = dir_ + name;
-  std::string error;
-  const auto png = engine::ImageCodec::EncodePng(rgba, width, height, 4, &error);
-  if (png.empty()) {
-    std::cerr << "lumo-host: " << path << " not written: " << error << "\n";
-    return false;
-  }
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-  if (!out.flush()) {
-    std::cerr << "lumo-host: cannot write " << path << "\n";
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGBA;
+  // The frame's rows start at the bottom: libpng takes a negative stride (in components) as a
+  // bottom-up buffer and writes its last row first.
+  const auto stride = static_cast<png_int_32>(width) * 4;
+  if (!png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), -stride, nullptr)) {
+    std::cerr << "lumo-host: " << path << " not written: " << image.message << "\n";
+    png_image_free(&image);
     return false;
   }
   return true;

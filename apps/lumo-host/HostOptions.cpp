@@ -1,5 +1,6 @@
 #include "HostOptions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 #include <utility>
@@ -12,7 +13,9 @@ bool ParseInt(const std::string& s, long long& out) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
-bool ParseSize(const std::string& s, int& w, int& h) {
+}  // namespace
+
+bool ParseScreenSize(const std::string& s, int& w, int& h) {
   const auto x = s.find('x');
   long long a, b;
   if (x == std::string::npos || !ParseInt(s.substr(0, x), a) || !ParseInt(s.substr(x + 1), b)) return false;
@@ -21,6 +24,8 @@ bool ParseSize(const std::string& s, int& w, int& h) {
   h = static_cast<int>(b);
   return true;
 }
+
+namespace {
 
 // Flags whose value is kept as it is given.
 using TextMember = std::string HostOptions::*;
@@ -58,9 +63,11 @@ usage: lumo-host [--scene NAME] [options]
   --realtime               pace frames in real time instead of the virtual clock
   --script FILE|-          host messages, one JSON object a line:
                            {"frame": N, "object": "Node", "method": "Name", "arg": "text"}
-                           delivered before frame N's update; - reads stdin as lines arrive
-  --object NAME            receiver of script lines that name no object (default: the scene's
-                           bridge node, "StartScene" or "LumoAppBridge")
+                           delivered before frame N's update; - reads stdin as lines arrive;
+                           "object": "@host" with "method": "SetScreenSize", "arg": "WxH"
+                           turns the host's surface between frames
+  --object NAME            receiver of script lines that name no object (default: "StartScene"
+                           for the scene StartScene, else "LumoAppBridge")
   --record FILE            every call the module makes to the host, one JSON object a line
   --out DIR                frames handed to the host as DIR/frames.mp4 (H.264), calls as
                            DIR/host-calls.jsonl (unless --record names another file)
@@ -75,8 +82,11 @@ usage: lumo-host [--scene NAME] [options]
   --persistent-data DIR    app storage folder
   --data DIR               app data folder
   --content DIR            folder holding scenes/ and assets/Resources (default: the source tree)
+  --handoff bytes|texture  how the module hands frames over, default bytes; texture: the host
+                           makes its own GL context, shares it with the module and samples
+                           each handed texture there into bytes (recorded as "sampled")
   --quiet                  no progress line
-  --help                   this text
+  -h, --help               this text
 
 environment:
   LUMO_EXTRA_CA_FILE       a PEM file of certificate authorities trusted for HTTPS besides
@@ -87,11 +97,15 @@ environment:
 
 std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args, std::string& error, bool& help) {
   HostOptions o;
-  help = false;
+  // Asking for help anywhere wins over everything else on the line.
+  help = std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
+  if (help) return o;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) {
+      // A flag's value never looks like a flag ("-" alone is stdin): "--out --quiet" is a
+      // missing value, not a folder named "--quiet".
+      if (i + 1 >= args.size() || (args[i + 1].size() > 1 && args[i + 1][0] == '-')) {
         error = a + " needs a value";
         return false;
       }
@@ -99,10 +113,7 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
       return true;
     };
     std::string v;
-    if (a == "--help" || a == "-h") {
-      help = true;
-      return o;
-    } else if (a == "--realtime") {
+    if (a == "--realtime") {
       o.realtime = true;
     } else if (a == "--quiet") {
       o.quiet = true;
@@ -116,7 +127,7 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
       }
     } else if (a == "--screen") {
       if (!value(v)) return std::nullopt;
-      if (!ParseSize(v, o.screenWidth, o.screenHeight)) {
+      if (!ParseScreenSize(v, o.screenWidth, o.screenHeight)) {
         error = "--screen takes WIDTHxHEIGHT, not '" + v + "'";
         return std::nullopt;
       }
@@ -140,6 +151,13 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
       } else {
         o.faceCsvStart = n;
       }
+    } else if (a == "--handoff") {
+      if (!value(v)) return std::nullopt;
+      if (v != "bytes" && v != "texture") {
+        error = "--handoff takes bytes or texture, not '" + v + "'";
+        return std::nullopt;
+      }
+      o.textureHandoff = v == "texture";
     } else if (a == "--host-video-mode") {
       if (!value(v)) return std::nullopt;
       if (v != "0" && v != "1") {

@@ -23,10 +23,13 @@ struct HostOptions {
   int hostVideoMode = 0;    // 0 = frames as byte arrays, 1 = address and length
   std::string streamingAssets, persistentData, data, content;
   bool quiet = false;
+  bool textureHandoff = false;  // --handoff texture: frames as textures sampled in a shared context
 };
 
 // Parses argv; on a bad flag returns none and fills `error`. `--help` sets `help`.
 std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args, std::string& error, bool& help);
 std::string HostUsage();
+// "WIDTHxHEIGHT", each from 1 to 16384.
+bool ParseScreenSize(const std::string& text, int& width, int& height);
 
 }  // namespace lumo_host

@@ -22,24 +22,33 @@ std::string Md5Hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string RecordLine(long long frame, std::string_view method, std::span<const engine::HostArg> args) {
+namespace {
+
+nlohmann::ordered_json Digest(std::span<const std::uint8_t> bytes) {
+  nlohmann::ordered_json digest;
+  digest["bytes"] = bytes.size();
+  digest["md5"] = Md5Hex(bytes);
+  return digest;
+}
+
+}  // namespace
+
+std::string RecordLine(long long frame, std::string_view method, std::span<const lumo_host_arg> args,
+                       std::span<const std::uint8_t> sampled) {
   nlohmann::ordered_json j;
   j["frame"] = frame;
   j["method"] = std::string(method);
   auto list = nlohmann::ordered_json::array();
-  for (const auto& a : args) {
-    if (auto* s = std::get_if<std::string_view>(&a)) {
-      list.push_back(std::string(*s));
-    } else if (auto* i = std::get_if<std::int32_t>(&a)) {
-      list.push_back(*i);
-    } else if (auto* b = std::get_if<engine::HostBytes>(&a)) {
-      nlohmann::ordered_json bytes;
-      bytes["bytes"] = b->size();
-      bytes["md5"] = Md5Hex(*b);
-      list.push_back(bytes);
+  for (const lumo_host_arg& a : args) {
+    switch (a.type) {
+      case LUMO_ARG_STRING: list.push_back(std::string(a.string, a.length)); break;
+      case LUMO_ARG_INT: list.push_back(a.int_value); break;
+      case LUMO_ARG_BOOL: list.push_back(a.bool_value != 0); break;
+      case LUMO_ARG_BYTES: list.push_back(Digest({a.bytes, a.length})); break;
     }
   }
   j["args"] = list;
+  if (!sampled.empty()) j["sampled"] = Digest(sampled);
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -47,8 +56,9 @@ HostRecorder::HostRecorder(const std::string& path) : out_(path, std::ios::binar
   if (!out_) throw std::runtime_error("cannot write '" + path + "'");
 }
 
-void HostRecorder::Write(long long frame, std::string_view method, std::span<const engine::HostArg> args) {
-  out_ << RecordLine(frame, method, args) << '\n';
+void HostRecorder::Write(long long frame, std::string_view method, std::span<const lumo_host_arg> args,
+                         std::span<const std::uint8_t> sampled) {
+  out_ << RecordLine(frame, method, args, sampled) << '\n';
   out_.flush();
 }
 

@@ -5,7 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/render/ImageCodec.h"
+#include <png.h>
+#include <turbojpeg.h>
 
 namespace lumo_host {
 namespace fs = std::filesystem;
@@ -22,6 +23,25 @@ std::optional<std::vector<std::uint8_t>> ReadBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The size of a PNG or JPEG from its header; false with the reason when it is neither.
+bool ImageSize(const std::vector<std::uint8_t>& bytes, int& width, int& height, std::string& why) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
+    width = static_cast<int>(png.width);
+    height = static_cast<int>(png.height);
+    png_image_free(&png);
+    return true;
+  }
+  tjhandle jpeg = tjInitDecompress();
+  int subsampling = 0, colorspace = 0;
+  const bool isJpeg = jpeg && tjDecompressHeader3(jpeg, bytes.data(), static_cast<unsigned long>(bytes.size()), &width,
+                                                  &height, &subsampling, &colorspace) == 0;
+  if (jpeg) tjDestroy(jpeg);
+  if (!isJpeg) why = "neither a PNG nor a JPEG image";
+  return isJpeg;
 }
 
 void SetError(std::string* error, std::string text) {
@@ -71,15 +91,16 @@ bool HostVideoFrames::LoadLocked(const std::string& folder, std::string* error) 
     }
     frames.push_back(std::move(*bytes));
   }
-  const engine::DecodedImage first = engine::ImageCodec::Decode(frames.front());
-  if (!first.ok()) {
-    SetError(error, files.front().string() + ": " + first.error);
+  int width = 0, height = 0;
+  std::string why;
+  if (!ImageSize(frames.front(), width, height, why)) {
+    SetError(error, files.front().string() + ": " + why);
     return false;
   }
   folder_ = folder;
   frames_ = std::move(frames);
-  width_ = first.width;
-  height_ = first.height;
+  width_ = width;
+  height_ = height;
   return true;
 }
 

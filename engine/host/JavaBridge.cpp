@@ -59,6 +59,11 @@ std::optional<std::string> JavaBridge::CallString(const HostObject& target, std:
                                  method, HostReturn::String);
 }
 
+HostValue JavaBridge::CallStatic(std::string_view className, std::string_view method, std::span<const HostArg>,
+                                 HostReturn) {
+  throw HostCallError("this host has no static method " + std::string(className) + "." + std::string(method));
+}
+
 void JavaBridge::Set(std::shared_ptr<JavaBridge> bridge) {
   std::shared_ptr<JavaBridge> previous;
   {
@@ -78,6 +83,7 @@ std::string HostMethodSignature(std::span<const HostArg> args, HostReturn return
   for (const HostArg& arg : args) {
     if (std::holds_alternative<std::string_view>(arg)) signature += "Ljava/lang/String;";
     else if (std::holds_alternative<std::int32_t>(arg)) signature += "I";
+    else if (std::holds_alternative<bool>(arg)) signature += "Z";
     else signature += "[B";
   }
   signature += ")";
@@ -93,6 +99,7 @@ std::string HostMethodSignature(std::span<const HostArg> args, HostReturn return
 HostValue ToHostValue(const HostArg& arg) {
   if (const auto* text = std::get_if<std::string_view>(&arg)) return std::string(*text);
   if (const auto* number = std::get_if<std::int32_t>(&arg)) return *number;
+  if (const auto* flag = std::get_if<bool>(&arg)) return *flag;
   const HostBytes bytes = std::get<HostBytes>(arg);
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
@@ -102,6 +109,7 @@ std::string DescribeHostValue(const HostValue& value) {
     std::string operator()(std::monostate) const { return "null"; }
     std::string operator()(const std::string& text) const { return "\"" + text + "\""; }
     std::string operator()(std::int32_t number) const { return std::to_string(number); }
+    std::string operator()(bool flag) const { return flag ? "true" : "false"; }
     std::string operator()(const std::vector<std::uint8_t>& bytes) const {
       return "byte[" + std::to_string(bytes.size()) + "]";
     }

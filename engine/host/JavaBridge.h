@@ -48,16 +48,16 @@ class HostObject {
 };
 
 // One argument of a host call. Strings are UTF-8; bytes are passed as they are (the host sees a
-// signed byte[] holding the same bits).
+// signed byte[] holding the same bits); a bool is a Java boolean.
 using HostBytes = std::span<const std::uint8_t>;
-using HostArg = std::variant<std::string_view, std::int32_t, HostBytes>;
+using HostArg = std::variant<std::string_view, std::int32_t, HostBytes, bool>;
 
 // The result kind a call asks for; together with the arguments it makes the method signature.
 enum class HostReturn { Void, IntArray, ByteArray, String };
 
 // An owned value: a call's result (std::monostate = void or null) or a recorded argument.
 using HostValue = std::variant<std::monostate, std::string, std::int32_t, std::vector<std::uint8_t>,
-                               std::vector<std::int32_t>>;
+                               std::vector<std::int32_t>, bool>;
 
 class JavaBridge {
  public:
@@ -74,6 +74,12 @@ class JavaBridge {
   // Throws HostCallError when the host method raises an error or does not exist.
   virtual HostValue Call(const HostObject& target, std::string_view method, std::span<const HostArg> args,
                          HostReturn returns) = 0;
+
+  // Calls the static method `method` of the class `className` ("a/b/C" or "a.b.C"), for the
+  // platform's own helpers of the player class. Throws HostCallError when the class or method
+  // is missing or the method raises an error; a bridge without static methods always throws.
+  virtual HostValue CallStatic(std::string_view className, std::string_view method, std::span<const HostArg> args,
+                               HostReturn returns);
 
   // Typed forms of Call.
   void CallVoid(const HostObject& target, std::string_view method, std::initializer_list<HostArg> args = {});

@@ -150,6 +150,8 @@ struct JniBridge::Impl {
   std::string FromJavaString(JNIEnv* env, jstring text) const;
   jbyteArray ToJavaBytes(JNIEnv* env, HostBytes bytes) const;
   HostValue ToHostResult(JNIEnv* env, jobject result, HostReturn returns) const;
+  // The arguments as JNI values; strings and arrays are local references of the caller's frame.
+  std::vector<jvalue> ToJavaArgs(JNIEnv* env, std::span<const HostArg> args) const;
 
   // The class, from the cache, the thread's own lookup or the fallback loader. Null with
   // `reason` set when it cannot be found; no exception is left pending.
@@ -263,6 +265,17 @@ HostValue JniBridge::Impl::ToHostResult(JNIEnv* env, jobject result, HostReturn 
     case HostReturn::String: return FromJavaString(env, static_cast<jstring>(result));
   }
   return std::monostate{};
+}
+
+std::vector<jvalue> JniBridge::Impl::ToJavaArgs(JNIEnv* env, std::span<const HostArg> args) const {
+  std::vector<jvalue> values(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (const auto* text = std::get_if<std::string_view>(&args[i])) values[i].l = ToJavaString(env, *text);
+    else if (const auto* number = std::get_if<std::int32_t>(&args[i])) values[i].i = *number;
+    else if (const auto* flag = std::get_if<bool>(&args[i])) values[i].z = *flag ? JNI_TRUE : JNI_FALSE;
+    else values[i].l = ToJavaBytes(env, std::get<HostBytes>(args[i]));
+  }
+  return values;
 }
 
 jclass JniBridge::Impl::FindClass(JNIEnv* env, std::string_view name, std::string& reason) {
@@ -436,19 +449,40 @@ HostValue JniBridge::Call(const HostObject& target, std::string_view method, std
   const std::string signature = HostMethodSignature(args, returns);
   const jmethodID id = impl_->MethodId(env, object, method, signature);
 
-  std::vector<jvalue> values(args.size());
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (const auto* text = std::get_if<std::string_view>(&args[i])) values[i].l = impl_->ToJavaString(env, *text);
-    else if (const auto* number = std::get_if<std::int32_t>(&args[i])) values[i].i = *number;
-    else values[i].l = impl_->ToJavaBytes(env, std::get<HostBytes>(args[i]));
-  }
-
+  const std::vector<jvalue> values = impl_->ToJavaArgs(env, args);
   if (returns == HostReturn::Void) {
     env->CallVoidMethodA(object.get(), id, values.data());
     impl_->ThrowIfPending(env);
     return std::monostate{};
   }
   jobject result = env->CallObjectMethodA(object.get(), id, values.data());
+  impl_->ThrowIfPending(env);
+  return impl_->ToHostResult(env, result, returns);
+}
+
+HostValue JniBridge::CallStatic(std::string_view className, std::string_view method, std::span<const HostArg> args,
+                                HostReturn returns) {
+  JNIEnv* env = impl_->Env();
+  LocalFrame frame(env, static_cast<jint>(args.size()) + 8);
+  if (!frame.ok()) impl_->ThrowIfPending(env);
+  std::string reason;
+  jclass klass = impl_->FindClass(env, className, reason);
+  if (!klass) throw HostCallError("class " + std::string(className) + " not found: " + reason);
+
+  const std::string signature = HostMethodSignature(args, returns);
+  const jmethodID id = env->GetStaticMethodID(klass, std::string(method).c_str(), signature.c_str());
+  if (!id) {
+    std::string error = impl_->TakePending(env);
+    if (error.empty()) error = "java.lang.NoSuchMethodError: " + std::string(method);
+    throw HostCallError(error + " (wanted static signature " + signature + ")");
+  }
+  const std::vector<jvalue> values = impl_->ToJavaArgs(env, args);
+  if (returns == HostReturn::Void) {
+    env->CallStaticVoidMethodA(klass, id, values.data());
+    impl_->ThrowIfPending(env);
+    return std::monostate{};
+  }
+  jobject result = env->CallStaticObjectMethodA(klass, id, values.data());
   impl_->ThrowIfPending(env);
   return impl_->ToHostResult(env, result, returns);
 }

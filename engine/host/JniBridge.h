@@ -62,6 +62,8 @@ class JniBridge : public JavaBridge {
   std::optional<HostObject> GetStaticObjectField(std::string_view className, std::string_view fieldName) override;
   HostValue Call(const HostObject& target, std::string_view method, std::span<const HostArg> args,
                  HostReturn returns) override;
+  HostValue CallStatic(std::string_view className, std::string_view method, std::span<const HostArg> args,
+                       HostReturn returns) override;
 
  private:
   struct Impl;

@@ -15,6 +15,12 @@ class LocalObjectState : public HostObject::State {
   std::map<std::string, std::shared_ptr<const LocalBridge::Handler>, std::less<>> handlers;
 };
 
+std::string Slashed(std::string_view className) {
+  std::string name(className);
+  std::replace(name.begin(), name.end(), '.', '/');
+  return name;
+}
+
 std::string FieldKey(std::string_view className, std::string_view fieldName) {
   std::string key(className);
   std::replace(key.begin(), key.end(), '.', '/');
@@ -72,6 +78,12 @@ void LocalBridge::SetVoidHandler(const HostObject& object, std::string method) {
   SetHandler(object, std::move(method), [](std::span<const HostArg>) { return HostValue{}; });
 }
 
+void LocalBridge::SetStaticHandler(std::string_view className, std::string method, Handler handler) {
+  std::lock_guard lock(mutex_);
+  staticHandlers_[Slashed(className)].insert_or_assign(std::move(method),
+                                                       std::make_shared<const Handler>(std::move(handler)));
+}
+
 void LocalBridge::SetRecording(bool on) {
   std::lock_guard lock(mutex_);
   recording_ = on;
@@ -97,21 +109,36 @@ std::optional<HostObject> LocalBridge::GetStaticObjectField(std::string_view cla
 HostValue LocalBridge::Call(const HostObject& target, std::string_view method, std::span<const HostArg> args,
                             HostReturn returns) {
   const LocalObjectState& state = OwnState(target, this);
+  return Dispatch(state.name, state.handlers, method, args, returns);
+}
 
+HostValue LocalBridge::CallStatic(std::string_view className, std::string_view method, std::span<const HostArg> args,
+                                  HostReturn returns) {
+  const std::string name = Slashed(className);
+  static const HandlerMap none;
+  std::unique_lock lock(mutex_);
+  const auto it = staticHandlers_.find(name);
+  const HandlerMap& handlers = it == staticHandlers_.end() ? none : it->second;
+  lock.unlock();
+  return Dispatch(name, handlers, method, args, returns);
+}
+
+HostValue LocalBridge::Dispatch(const std::string& objectName, const HandlerMap& handlers, std::string_view method,
+                                std::span<const HostArg> args, HostReturn returns) {
   std::shared_ptr<const Handler> handler;
   std::shared_ptr<const Observer> observer;
   {
     std::lock_guard lock(mutex_);
-    if (const auto it = state.handlers.find(method); it != state.handlers.end()) handler = it->second;
+    if (const auto it = handlers.find(method); it != handlers.end()) handler = it->second;
     observer = observer_;
     if (recording_) {
-      HostCall call{state.name, std::string(method), {}, returns};
+      HostCall call{objectName, std::string(method), {}, returns};
       call.args.reserve(args.size());
       for (const HostArg& arg : args) call.args.push_back(ToHostValue(arg));
       calls_.push_back(std::move(call));
     }
   }
-  if (observer) (*observer)(state.name, method, args);
+  if (observer) (*observer)(objectName, method, args);
 
   // The signature only appears in errors: built there, not on every call.
   if (!handler)

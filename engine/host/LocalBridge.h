@@ -51,6 +51,9 @@ class LocalBridge : public JavaBridge {
   void SetHandler(const HostObject& object, std::string method, Handler handler);
   // A handler that returns nothing, for host methods whose calls only need recording.
   void SetVoidHandler(const HostObject& object, std::string method);
+  // Registers (or replaces) the handler of the static `method` of `className` ("a/b/C" or
+  // "a.b.C"); such calls are recorded with the slashed class name as their object.
+  void SetStaticHandler(std::string_view className, std::string method, Handler handler);
 
   // While on, every call is kept (byte arrays included) until TakeCalls.
   void SetRecording(bool on);
@@ -61,9 +64,17 @@ class LocalBridge : public JavaBridge {
   std::optional<HostObject> GetStaticObjectField(std::string_view className, std::string_view fieldName) override;
   HostValue Call(const HostObject& target, std::string_view method, std::span<const HostArg> args,
                  HostReturn returns) override;
+  HostValue CallStatic(std::string_view className, std::string_view method, std::span<const HostArg> args,
+                       HostReturn returns) override;
 
  private:
+  using HandlerMap = std::map<std::string, std::shared_ptr<const Handler>, std::less<>>;
+  // Records and observes the call, then runs its handler (outside the lock).
+  HostValue Dispatch(const std::string& objectName, const HandlerMap& handlers, std::string_view method,
+                     std::span<const HostArg> args, HostReturn returns);
+
   mutable std::mutex mutex_;
+  std::map<std::string, HandlerMap, std::less<>> staticHandlers_;  // by slashed class name
   std::map<std::string, HostObject, std::less<>> staticFields_;  // "a/b/C.field"
   bool recording_ = false;
   std::vector<HostCall> calls_;

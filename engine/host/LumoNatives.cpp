@@ -1,6 +1,7 @@
 #include "engine/host/LumoNatives.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@ namespace {
 
 // The runtime the natives drive; one per process, as the C API allows.
 std::atomic<lumo_runtime*> nativeRuntime{nullptr};
+// The app's EGL display and context to share with, for the next nativeCreate (0: none).
+std::atomic<jlong> shareDisplay{0}, shareContext{0};
 
 // The bridge that reads Java strings: the current one when it talks to this VM, else one made
 // for it once.
@@ -80,6 +83,8 @@ jboolean NativeCreate(JNIEnv* env, jclass, jstring streamingAssetsPath, jstring 
     config.real_time = 1;  // a host app paces in real time
     config.first_scene = OrNull(scene);
     config.java_vm = vm;
+    config.egl_display = reinterpret_cast<void*>(static_cast<std::intptr_t>(shareDisplay.load()));
+    config.egl_share_context = reinterpret_cast<void*>(static_cast<std::intptr_t>(shareContext.load()));
     lumo_runtime* runtime = lumo_create(&config);
     if (!runtime) return JNI_FALSE;
     nativeRuntime.store(runtime);
@@ -114,6 +119,15 @@ void NativeSetPaused(JNIEnv* env, jclass, jboolean paused) {
   Native(env, "nativeSetPaused", [&] { lumo_set_paused(nativeRuntime.load(), paused ? 1 : 0); });
 }
 
+void NativeSetEglShareContext(JNIEnv*, jclass, jlong display, jlong context) {
+  shareDisplay.store(display);
+  shareContext.store(context);
+}
+
+void NativeSetScreenSize(JNIEnv* env, jclass, jint width, jint height) {
+  Native(env, "nativeSetScreenSize", [&] { lumo_set_screen_size(nativeRuntime.load(), width, height); });
+}
+
 void NativeDestroy(JNIEnv* env, jclass) {
   Native(env, "nativeDestroy", [&] { lumo_destroy(nativeRuntime.exchange(nullptr)); });
 }
@@ -134,15 +148,17 @@ bool RegisterLumoNatives(JNIEnv* env, std::string_view className) {
     return false;
   }
   char create[] = "nativeCreate", post[] = "nativePostMessage", step[] = "nativeStep", run[] = "nativeRun",
-       quit[] = "nativeQuit", pause[] = "nativeSetPaused", destroy[] = "nativeDestroy";
+       quit[] = "nativeQuit", pause[] = "nativeSetPaused", screen[] = "nativeSetScreenSize",
+       share[] = "nativeSetEglShareContext", destroy[] = "nativeDestroy";
   char createSig[] =
       "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IIILjava/lang/String;)Z";
   char postSig[] = "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)Z";
-  char stepSig[] = "(I)V", noArgs[] = "()V", pauseSig[] = "(Z)V";
+  char stepSig[] = "(I)V", noArgs[] = "()V", pauseSig[] = "(Z)V", screenSig[] = "(II)V", shareSig[] = "(JJ)V";
   const JNINativeMethod methods[] = {
       {create, createSig, Fn(&NativeCreate)}, {post, postSig, Fn(&NativePostMessage)},
       {step, stepSig, Fn(&NativeStep)},       {run, noArgs, Fn(&NativeRun)},
       {quit, noArgs, Fn(&NativeQuit)},        {pause, pauseSig, Fn(&NativeSetPaused)},
+      {screen, screenSig, Fn(&NativeSetScreenSize)}, {share, shareSig, Fn(&NativeSetEglShareContext)},
       {destroy, noArgs, Fn(&NativeDestroy)},
   };
   const jint status = env->RegisterNatives(player, methods, static_cast<jint>(std::size(methods)));

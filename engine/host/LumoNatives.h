@@ -8,10 +8,13 @@
 //   static native void nativeRun();
 //   static native void nativeQuit();
 //   static native void nativeSetPaused(boolean paused);
+//   static native void nativeSetScreenSize(int width, int height);
+//   static native void nativeSetEglShareContext(long eglDisplay, long eglContext);
 //   static native void nativeDestroy();
 // A null path keeps the current setting. Failures inside a native are logged and surface in
 // Java as a RuntimeException; nothing of C++ escapes into the VM.
 //
+// The player class itself ships as lumo-player.jar (engine/host/java).
 // The shared library's JNI_OnLoad registers them on com.lumo3d.player.LumoPlayer, makes the
 // process-wide JniBridge (with the player's class loader, so native threads find app classes),
 // and returns JNI 1.6.

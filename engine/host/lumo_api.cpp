@@ -17,6 +17,9 @@
 #include "engine/core/Screen.h"
 #include "engine/host/JavaBridge.h"
 #include "engine/host/JniBridge.h"
+#include "engine/host/PlatformRequests.h"
+#include "engine/host/SinkBridge.h"
+#include "engine/net/HttpRequest.h"
 
 struct lumo_runtime {
   // The bridge this runtime made from the config's VM; the previous one comes back at destroy.
@@ -66,8 +69,19 @@ void ApplyConfig(const lumo_config& config) {
   if (config.content_path) Application::SetContentPath(config.content_path);
   if (config.screen_width > 0 && config.screen_height > 0)
     engine::Screen::SetResolution(config.screen_width, config.screen_height);
+  if (config.extra_ca_file) engine::HttpRequest::SetExtraCaFile(config.extra_ca_file);
   Application::SetTargetFrameRate(config.target_frame_rate);
   engine::Runtime::Get().SetVirtualClock(config.real_time == 0);
+}
+
+// The host sink, when one is set, and the bridge it replaced (current again once it goes).
+struct SinkSlot {
+  std::shared_ptr<engine::SinkBridge> bridge;
+  std::shared_ptr<engine::JavaBridge> replaced;
+};
+SinkSlot& Sink() {
+  static SinkSlot slot;
+  return slot;
 }
 
 // Uses the current bridge when it already talks to this VM (JNI_OnLoad made it, with the app's
@@ -75,6 +89,10 @@ void ApplyConfig(const lumo_config& config) {
 void AttachBridge(lumo_runtime& runtime, void* javaVm) {
   runtime.previousBridge = engine::JavaBridge::Get();
   if (!javaVm) return;
+  if (Sink().bridge) {
+    engine::Log::Info("lumo_create: a host sink is set; host calls go to it, not to the Java VM");
+    return;
+  }
   auto* vm = static_cast<JavaVM*>(javaVm);
   if (auto* current = dynamic_cast<engine::JniBridge*>(runtime.previousBridge.get()); current && current->vm() == vm)
     return;
@@ -107,17 +125,21 @@ lumo_runtime* lumo_create(const lumo_config* config) {
   Guarded("lumo_create", [&] {
     AttachBridge(*runtime, config->java_vm);
     ApplyConfig(*config);
+    engine::GlContext::SetHostContext(config->egl_display, config->egl_share_context);
     // The module draws from its first frame on: the GL context comes first.
     if (!engine::GlContext::Initialize()) {
       engine::Log::Error("lumo_create: no OpenGL ES 3 context could be made");
       return;
     }
+    // Orientation and system-bar requests of the module reach the host from the first frame on.
+    engine::InstallPlatformRequests();
     booted = engine::Runtime::Get().Boot(config->first_scene);
   });
   if (!booted) {
     engine::Log::Error(std::string("lumo_create: cannot start with the scene '") + config->first_scene + "'");
     lumo_runtime* handle = runtime.get();
     liveRuntime.store(nullptr);
+    engine::UninstallPlatformRequests();
     engine::Runtime::Get().Reset();
     if (handle->madeBridge) engine::JavaBridge::Set(handle->previousBridge);
     return nullptr;
@@ -133,9 +155,10 @@ int lumo_post_message(lumo_runtime* runtime, const char* node_name, const char* 
   return 1;
 }
 
-void lumo_step(lumo_runtime* runtime, int frames) {
-  if (!OnMainThread(runtime, "lumo_step")) return;
+int lumo_step(lumo_runtime* runtime, int frames) {
+  if (!OnMainThread(runtime, "lumo_step")) return 0;
   Guarded("lumo_step", [&] { engine::Runtime::Get().RunFrames(frames); });
+  return engine::Application::quitRequested() ? 0 : 1;
 }
 
 void lumo_run(lumo_runtime* runtime) {
@@ -146,6 +169,30 @@ void lumo_run(lumo_runtime* runtime) {
 
 void lumo_quit(lumo_runtime* runtime) {
   if (IsLive(runtime)) runtime->quit.store(true);
+}
+
+void lumo_set_host_sink(lumo_host_sink sink, void* user_data) {
+  SinkSlot& slot = Sink();
+  if (sink) {
+    if (!slot.bridge) slot.replaced = engine::JavaBridge::Get();
+    slot.bridge = std::make_shared<engine::SinkBridge>(sink, user_data);
+    engine::JavaBridge::Set(slot.bridge);
+    return;
+  }
+  if (!slot.bridge) return;
+  if (engine::JavaBridge::Get() == slot.bridge) engine::JavaBridge::Set(slot.replaced);
+  slot = SinkSlot{};
+}
+
+void lumo_set_screen_size(lumo_runtime* runtime, int width, int height) {
+  if (!OnMainThread(runtime, "lumo_set_screen_size")) return;
+  if (width < 1 || height < 1) {
+    engine::Log::Error("lumo_set_screen_size: refused " + std::to_string(width) + " x " + std::to_string(height));
+    return;
+  }
+  // The frame loop, the bridges and the capture all watch the screen's size: the next frame
+  // re-sizes the screen framebuffer and refits the output.
+  engine::Screen::SetResolution(width, height);
 }
 
 void lumo_set_paused(lumo_runtime* runtime, int paused) {
@@ -180,6 +227,10 @@ void lumo_destroy(lumo_runtime* runtime) {
   Guarded("lumo_destroy", [] { engine::Runtime::Get().Reset(); });
   engine::RenderPipeline::SetDrawUnseenFrames(false);
   engine::AsyncReadback::SetEnabledForCapture(false);
+  engine::UninstallPlatformRequests();
+  // A context in the host's share group goes with the runtime: the host may end its display next.
+  if (engine::GlContext::SharesWithHost()) engine::GlContext::Shutdown();
+  engine::GlContext::SetHostContext(nullptr, nullptr);
   if (owned->madeBridge) engine::JavaBridge::Set(owned->previousBridge);
 }
 

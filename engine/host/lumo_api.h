@@ -1,16 +1,67 @@
 #ifndef LUMO_API_H
 #define LUMO_API_H
 /*
- * The inbound host boundary, for hosts written in C (and the JNI natives that wrap it).
+ * The host boundary for hosts written in C (and the JNI natives that wrap it): messages in,
+ * host calls out.
  *
  * One runtime per process. The thread that calls lumo_create is the module's main thread:
- * lumo_step, lumo_run, lumo_set_paused and lumo_destroy must be called from it.
- * lumo_post_message and lumo_quit may be called from any thread.
+ * lumo_step, lumo_run, lumo_set_paused, lumo_set_screen_size and lumo_destroy must be called
+ * from it. lumo_post_message and lumo_quit may be called from any thread.
  * Strings are UTF-8 and are copied before the call returns.
+ *
+ * Host calls out: with a sink set (lumo_set_host_sink), every call the module makes to the host
+ * ("onLumoInit", "showLumoLogMsg", "sendScreenCaptureData", "setRequestedOrientation", ...)
+ * reaches the sink, synchronously, on the main thread, in the order the module makes them.
+ * Without a sink, calls go to the Java VM of lumo_config.java_vm (an Android app).
  */
+#include <stddef.h>
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The kind of one argument of a host call. */
+typedef enum lumo_arg_type {
+  LUMO_ARG_STRING = 1, /* `string`, NUL-terminated UTF-8; `length` bytes before the NUL */
+  LUMO_ARG_INT = 2,    /* `int_value`, a 32-bit int */
+  LUMO_ARG_BOOL = 3,   /* `bool_value`, 0 or 1 */
+  LUMO_ARG_BYTES = 4   /* `bytes`, `length` bytes */
+} lumo_arg_type;
+
+/* One argument; only the members of its type are set. Valid for the duration of the call. */
+typedef struct lumo_host_arg {
+  lumo_arg_type type;
+  const char* string;
+  const uint8_t* bytes;
+  size_t length;
+  int32_t int_value;
+  int bool_value;
+} lumo_host_arg;
+
+/* The result a call asks for (the video frame pulls ask for one; every other call is void). */
+typedef enum lumo_return_type {
+  LUMO_RETURN_VOID = 0,
+  LUMO_RETURN_INT_ARRAY = 1,
+  LUMO_RETURN_BYTE_ARRAY = 2,
+  LUMO_RETURN_STRING = 3
+} lumo_return_type;
+
+/* Where a sink puts a call's result. Setting nothing answers null. The setters copy. */
+typedef struct lumo_host_result lumo_host_result;
+void lumo_host_result_set_ints(lumo_host_result* result, const int32_t* values, size_t count);
+void lumo_host_result_set_bytes(lumo_host_result* result, const uint8_t* bytes, size_t length);
+void lumo_host_result_set_string(lumo_host_result* result, const char* utf8);
+
+/* Receives one host call. Returns 0 when the host handled it; any other value fails the call
+ * as a Java exception would (the module logs it where the call came from). */
+typedef int (*lumo_host_sink)(void* user_data, const char* method, const lumo_host_arg* args, int arg_count,
+                              lumo_return_type returns, lumo_host_result* result);
+
+/* Makes `sink` the host: from now on every host call reaches it (user_data is passed back).
+ * NULL removes it. Main thread, before lumo_create or between frames; works with or without
+ * a runtime. A sink set takes precedence over lumo_config.java_vm. */
+void lumo_set_host_sink(lumo_host_sink sink, void* user_data);
 
 typedef struct lumo_runtime lumo_runtime;
 
@@ -32,8 +83,18 @@ typedef struct lumo_config {
   /* The scene loaded at once; required. */
   const char* first_scene;
   /* A JavaVM*: host calls go to this VM. NULL keeps the current bridge (a C++ host sets one
-   * with engine::JavaBridge::Set before lumo_create). */
+   * with engine::JavaBridge::Set before lumo_create). Ignored while a host sink is set. */
   void* java_vm;
+  /* The host's EGLDisplay and an EGLContext of it to share objects with (both NULL: the module
+   * makes its own surfaceless context, sharing nothing). With a share context, the texture
+   * names of "sendScreenCaptureTexture" are usable in the host's context, and each texture is
+   * complete when the call reaches the host. The host context must stay alive until
+   * lumo_destroy; the module never makes it current. */
+  void* egl_display;
+  void* egl_share_context;
+  /* A PEM file of certificate authorities HTTPS trusts besides the system's (a private asset
+   * server's own CA); NULL keeps the current setting. */
+  const char* extra_ca_file;
 } lumo_config;
 
 /* Fills `config` with the defaults: everything kept, frame rate -1, virtual clock. */
@@ -49,14 +110,20 @@ lumo_runtime* lumo_create(const lumo_config* config);
  * (a NULL `argument` is taken as ""). */
 int lumo_post_message(lumo_runtime* runtime, const char* node_name, const char* method, const char* argument);
 
-/* Runs `frames` frames. Main thread. */
-void lumo_step(lumo_runtime* runtime, int frames);
+/* Runs `frames` frames. Main thread. Returns 1 while the module runs on, 0 once it has asked
+ * to quit (or the call was refused). */
+int lumo_step(lumo_runtime* runtime, int frames);
 
 /* Runs frames until lumo_quit or the module quits. Main thread. */
 void lumo_run(lumo_runtime* runtime);
 
 /* Makes lumo_run return after the current frame. Any thread. */
 void lumo_quit(lumo_runtime* runtime);
+
+/* The host's surface changed to width x height (a rotation, a resize). Main thread, between
+ * frames: the next frame sees the new screen size, and the output follows it (540 x 960 for a
+ * portrait screen, 960 x 540 for a landscape one). Sizes below 1 are refused (logged). */
+void lumo_set_screen_size(lumo_runtime* runtime, int width, int height);
 
 /* The host app went to the background (1) or came back (0). Main thread. */
 void lumo_set_paused(lumo_runtime* runtime, int paused);

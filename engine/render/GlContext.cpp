@@ -110,6 +110,11 @@ struct ContextState {
   int major = 0, minor = 0;
   bool initialized = false;
   bool astcLdr = false;
+  // The host pair asked for (SetHostContext) and the one the current context was made with.
+  EGLDisplay wantedHostDisplay = EGL_NO_DISPLAY;
+  EGLContext wantedShareContext = EGL_NO_CONTEXT;
+  EGLDisplay madeHostDisplay = EGL_NO_DISPLAY;
+  EGLContext madeShareContext = EGL_NO_CONTEXT;
   std::uint32_t generationCounter = 0;
   Memory::Token reclaimer = 0;
   std::string injectedFailure;
@@ -120,6 +125,8 @@ struct ContextState {
     pbuffer.reset();
     context.reset();
     display = EGL_NO_DISPLAY;
+    madeHostDisplay = EGL_NO_DISPLAY;
+    madeShareContext = EGL_NO_CONTEXT;
     initialized = false;
     astcLdr = false;
     gldetail::g_contextGeneration = 0;
@@ -184,10 +191,23 @@ bool ChooseConfig(EGLDisplay display, bool needPbuffer, EGLConfig* config) {
   return eglChooseConfig(display, attribs, config, 1, &count) && count > 0;
 }
 
-EGLContext CreateBestContext(EGLDisplay display, EGLConfig config, int* major, int* minor) {
+// The config the host's context was made with, when it can render GLES 3: sharing is surest
+// between contexts of one config.
+bool HostConfig(EGLDisplay display, EGLContext hostContext, EGLConfig* config) {
+  EGLint id = 0;
+  if (!eglQueryContext(display, hostContext, EGL_CONFIG_ID, &id)) return false;
+  const EGLint attribs[] = {EGL_CONFIG_ID, id, EGL_NONE};
+  EGLint count = 0;
+  if (!eglChooseConfig(display, attribs, config, 1, &count) || count < 1) return false;
+  EGLint renderable = 0;
+  eglGetConfigAttrib(display, *config, EGL_RENDERABLE_TYPE, &renderable);
+  return (renderable & EGL_OPENGL_ES3_BIT) != 0;
+}
+
+EGLContext CreateBestContext(EGLDisplay display, EGLConfig config, EGLContext share, int* major, int* minor) {
   for (int wantMinor : {2, 1, 0}) {
     const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, wantMinor, EGL_NONE};
-    EGLContext c = eglCreateContext(display, config, EGL_NO_CONTEXT, attribs);
+    EGLContext c = eglCreateContext(display, config, share, attribs);
     if (c != EGL_NO_CONTEXT) {
       *major = 3;
       *minor = wantMinor;
@@ -236,11 +256,47 @@ bool ResizeScreen(ScreenTarget& t, int width, int height) {
 
 }  // namespace
 
+void GlContext::SetHostContext(void* eglDisplay, void* eglShareContext) {
+  auto& s = S();
+  s.wantedHostDisplay = eglDisplay ? static_cast<EGLDisplay>(eglDisplay) : EGL_NO_DISPLAY;
+  s.wantedShareContext = eglShareContext ? static_cast<EGLContext>(eglShareContext) : EGL_NO_CONTEXT;
+}
+
+bool GlContext::SharesWithHost() { return S().initialized && S().madeShareContext != EGL_NO_CONTEXT; }
+
+void GlContext::WaitForCompletion() {
+  if (!S().initialized) return;
+  // A fence covers exactly the commands issued so far; flushing with the first wait makes sure
+  // they are on their way. llvmpipe signals it once rasterization of those commands is done.
+  GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  if (!fence) {
+    glFinish();
+    return;
+  }
+  constexpr GLuint64 kSliceNs = 100'000'000;  // 0.1 s
+  GLenum status = GL_TIMEOUT_EXPIRED;
+  for (int slice = 0; slice < 50 && status == GL_TIMEOUT_EXPIRED; ++slice)
+    status = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, kSliceNs);
+  glDeleteSync(fence);
+  if (status != GL_ALREADY_SIGNALED && status != GL_CONDITION_SATISFIED) {
+    Log::Warning("GlContext: the completion fence was not signalled (0x" + std::to_string(status) +
+                 "); finishing instead");
+    glFinish();
+  }
+}
+
 bool GlContext::Initialize() {
   auto& s = S();
-  if (s.initialized) return true;
+  if (s.initialized && s.madeHostDisplay == s.wantedHostDisplay && s.madeShareContext == s.wantedShareContext)
+    return true;
+  // Made for another host context: the engine's objects cannot move to another share group.
+  if (s.initialized) Shutdown();
+  if ((s.wantedHostDisplay == EGL_NO_DISPLAY) != (s.wantedShareContext == EGL_NO_CONTEXT)) {
+    Log::Error("GlContext: a host context needs both its EGL display and its context");
+    return false;
+  }
 
-  const EGLDisplay display = OpenDisplay();
+  const EGLDisplay display = s.wantedHostDisplay != EGL_NO_DISPLAY ? s.wantedHostDisplay : OpenDisplay();
   if (!EglStepOk("display", display != EGL_NO_DISPLAY)) return false;
   EGLint eglMajor = 0, eglMinor = 0;
   if (!EglStepOk("initialize", eglInitialize(display, &eglMajor, &eglMinor) == EGL_TRUE)) return false;
@@ -248,13 +304,15 @@ bool GlContext::Initialize() {
 
   const bool surfaceless =
       HasExtension(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context");
+  const EGLContext share = s.wantedShareContext;
   EGLConfig config = nullptr;
-  bool haveConfig = ChooseConfig(display, !surfaceless, &config);
+  bool haveConfig = share != EGL_NO_CONTEXT && surfaceless && HostConfig(display, share, &config);
+  if (!haveConfig) haveConfig = ChooseConfig(display, !surfaceless, &config);
   if (!haveConfig && surfaceless) haveConfig = ChooseConfig(display, true, &config);
   if (!EglStepOk("config", haveConfig)) return false;
 
   int major = 0, minor = 0;
-  EglContext context(display, CreateBestContext(display, config, &major, &minor));
+  EglContext context(display, CreateBestContext(display, config, share, &major, &minor));
   if (!EglStepOk("context", context.get() != EGL_NO_CONTEXT)) return false;
 
   EglSurface pbuffer;
@@ -267,6 +325,8 @@ bool GlContext::Initialize() {
   if (!EglStepOk("makeCurrent", current)) return false;
 
   s.display = display;
+  s.madeHostDisplay = s.wantedHostDisplay;
+  s.madeShareContext = share;
   s.context = std::move(context);
   s.pbuffer = std::move(pbuffer);
   s.major = major;
@@ -298,7 +358,8 @@ bool GlContext::Initialize() {
     return false;
   }
   Log::Info("GlContext: " + versionString() + " on " + rendererString() +
-            (surfaceless ? " (surfaceless)" : " (pbuffer)"));
+            (surfaceless ? " (surfaceless)" : " (pbuffer)") +
+            (share != EGL_NO_CONTEXT ? ", shared with the host" : ""));
   return true;
 }
 

@@ -26,6 +26,19 @@ class GlContext {
   // context can be made. Works without the runtime (tests).
   static bool Initialize();
   static bool IsInitialized();
+
+  // The host's EGLDisplay and an EGLContext of it whose share group the engine's context joins
+  // (both null: the engine's own surfaceless display, sharing nothing). Takes effect at the
+  // next Initialize(); a context made for another pair is shut down and made again there.
+  // The host's context must outlive the engine's use of shared objects.
+  static void SetHostContext(void* eglDisplay, void* eglShareContext);
+  // True when the current context shares its objects with a host context.
+  static bool SharesWithHost();
+
+  // Blocks until every GL command issued so far has completed, so that another context (the
+  // host's, in the same share group) sees finished textures. A GL sync fence is waited on; where
+  // the driver offers none (or the wait fails), glFinish. Main thread; no-op without a context.
+  static void WaitForCompletion();
   // Destroys the screen, every cached GL object of the engine facilities (blit quad, free pool
   // targets, cached resources) and the context; Initialize() may be called again. Handles that
   // outlive the context forget their names without calling GL. The EGL display stays

@@ -4,7 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "engine/core/Log.h"
 #include "engine/host/LumoNatives.h"
@@ -87,6 +93,96 @@ TEST_P(JniFlow, ShowFaceHideThroughTheJavaHost) {
   Post("SetLumoVisibleState", "true");
   Step(6);
   EXPECT_GT(Counts().at(2), hidden.at(2)) << "frames again once shown";
+  bridge->CallVoid(*driver, "stop");
+}
+
+// What the JVM writes to the process's standard output while `body` runs (-Xcheck:jni writes
+// its warnings there).
+template <typename F>
+std::string JvmOutputDuring(F&& body) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("lumo-jvm-out-" + std::to_string(::getpid()) + ".txt");
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(out, 1);
+  ::close(out);
+  body();
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  std::ifstream in(file);
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::filesystem::remove(file);
+  return text;
+}
+
+class JniRequests : public JniFlow {};
+
+TEST_F(JniRequests, OrientationAndBarFlagsReachTheActivityAsAndroidCalls) {
+  receiver = "LumoAppBridge";
+  const std::string streaming = std::string(LUMO_BINARY_DIR) + "/StreamingAssets";
+  ASSERT_EQ(bridge->CallString(*driver, "start", {streaming, persistent.string(), std::string(LUMO_SOURCE_DIR),
+                                                  std::string("LumoScene")}),
+            "started");
+  Step(2);
+  bridge->CallString(*driver, "takeCalls");
+  const std::pair<const char*, const char*> orientations[] = {
+      {"3", "setRequestedOrientation(0)@main"}, {"4", "setRequestedOrientation(8)@main"},
+      {"2", "setRequestedOrientation(9)@main"}, {"1", "setRequestedOrientation(1)@main"},
+      {"0", ""},                               {"7", ""},
+  };
+  for (const auto& [code, expected] : orientations) {
+    Post("SetScreenOrientation", code);
+    Step(2);
+    std::string calls = bridge->CallString(*driver, "takeCalls").value_or("");
+    std::string requests;
+    for (std::size_t at = calls.find("setRequestedOrientation"); at != std::string::npos;
+         at = calls.find("setRequestedOrientation", at + 1))
+      requests += calls.substr(at, calls.find('\n', at) - at);
+    EXPECT_EQ(requests, expected) << "code " << code;
+  }
+
+  Post("SetStatusBarFlags", "true|4278190080|Hidden");
+  Step(2);
+  bridge->CallVoid(*driver, "awaitUi");
+  const std::string calls = bridge->CallString(*driver, "takeCalls").value_or("");
+  // Window and system-UI flags, then both colours, all on the activity's UI thread.
+  EXPECT_THAT(calls, HasSubstr("setFlags(-2147482368,-1946153728)@ui\nsetSystemUiVisibility(5381)@ui\n"
+                               "setStatusBarColor(-16777216)@ui\nsetNavigationBarColor(-16777216)@ui"));
+  bridge->CallVoid(*driver, "stop");
+}
+
+TEST_F(JniRequests, ThousandTextureFramesAndAScreenTurnLeaveNoLocalReferenceBehind) {
+  receiver = "LumoAppBridge";
+  const std::string streaming = std::string(LUMO_BINARY_DIR) + "/StreamingAssets";
+  ASSERT_EQ(bridge->CallString(*driver, "start", {streaming, persistent.string(), std::string(LUMO_SOURCE_DIR),
+                                                  std::string("LumoScene")}),
+            "started");
+  Post("SetScreenCaptureType", "1");
+  Post("SwitchIdiotTarget", "girl01");
+  Step(30);
+  // One native call runs every frame: a reference left behind per hand-off would pass the
+  // frame's capacity within a few frames, and -Xcheck:jni says so.
+  const std::string jvmOutput = JvmOutputDuring([&] {
+    for (int i = 0; i < 100; ++i) {
+      Post("OnReciveBlendShapeData", e2e::FaceMessage({{"jawOpen", (i % 10) / 10.0}}));
+      Step(10);
+    }
+  });
+  EXPECT_THAT(jvmOutput, Not(HasSubstr("JNI local refs")));
+  EXPECT_GE(Counts().at(3), 450) << "a texture every second frame while the face moves";
+  EXPECT_EQ(Counts().at(2), 0) << "no byte frames";
+  EXPECT_THAT(bridge->CallString(*driver, "lastTexture").value_or(""), HasSubstr(" 540x960"));
+
+  bridge->CallVoid(*driver, "setScreenSize", {960, 540});
+  Step(6);
+  EXPECT_THAT(bridge->CallString(*driver, "lastTexture").value_or(""), HasSubstr(" 960x540"));
+  EXPECT_THAT(bridge->CallString(*driver, "takeCalls").value_or(""),
+              HasSubstr("showLumoLogMsg(ResetOutputTexture--》960,540|960,540|960,540)"));
+  // The hand-off kind is process-wide bridge state: later runs of this process get bytes again.
+  Post("SetScreenCaptureType", "0");
+  Step(1);
   bridge->CallVoid(*driver, "stop");
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,8 @@
 extern "C" {
 #include <libavformat/avformat.h>
 }
+
+#include <png.h>
 
 #include "FaceCsv.h"
 #include "FrameRecorder.h"
@@ -50,6 +54,29 @@ TEST(HostOptions, DefaultsFlagsAndClearErrors) {
   ParseHostOptions({"--help"}, error, help);
   EXPECT_TRUE(help);
   EXPECT_NE(HostUsage().find("--face-csv"), std::string::npos);
+}
+
+TEST(HostOptions, HelpWinsAnywhereAndNoFlagIsTakenAsAValue) {
+  std::string error;
+  bool help = false;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-h"}, {"--out", "-h"}, {"--bogus", "--help"}, {"--script", "x", "-h"}}) {
+    help = false;
+    EXPECT_TRUE(ParseHostOptions(args, error, help));
+    EXPECT_TRUE(help) << args.back();
+  }
+  // A value that looks like a flag is a missing value, never a path named "--quiet".
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--out", "--quiet"},
+                                               {"--script", "--realtime"}, {"--record", "-x"}}) {
+    error.clear();
+    EXPECT_FALSE(ParseHostOptions(args, error, help)) << args[1];
+    EXPECT_EQ(error, args[0] + " needs a value");
+  }
+  auto stdinScript = ParseHostOptions({"--script", "-", "--handoff", "texture"}, error, help);
+  ASSERT_TRUE(stdinScript);
+  EXPECT_EQ(stdinScript->script, "-");
+  EXPECT_TRUE(stdinScript->textureHandoff);
+  EXPECT_FALSE(ParseHostOptions({"--handoff", "gpu"}, error, help));
 }
 
 TEST(HostOptions, EachTextFlagFillsItsOwnField) {
@@ -104,9 +131,22 @@ TEST(HostScript, BadLinesAreReportedWithTheirNumberAndSkipped) {
 
 TEST(HostRecorder, LinesCarryFrameMethodAndByteDigests) {
   const std::vector<std::uint8_t> bytes = {'a', 'b', 'c'};
-  const engine::HostArg args[] = {std::string_view("日志"), std::int32_t{540}, engine::HostBytes(bytes)};
+  lumo_host_arg args[4] = {};
+  args[0].type = LUMO_ARG_STRING;
+  args[0].string = "日志";
+  args[0].length = std::strlen(args[0].string);
+  args[1].type = LUMO_ARG_INT;
+  args[1].int_value = 540;
+  args[2].type = LUMO_ARG_BYTES;
+  args[2].bytes = bytes.data();
+  args[2].length = bytes.size();
+  args[3].type = LUMO_ARG_BOOL;
+  args[3].bool_value = 1;
   EXPECT_EQ(RecordLine(7, "sendScreenCaptureData", args),
-            R"({"frame":7,"method":"sendScreenCaptureData","args":["日志",540,{"bytes":3,"md5":"900150983cd24fb0d6963f7d28e17f72"}]})");
+            R"({"frame":7,"method":"sendScreenCaptureData","args":["日志",540,{"bytes":3,"md5":"900150983cd24fb0d6963f7d28e17f72"},true]})");
+  const std::uint8_t pixels[] = {'a', 'b', 'c'};
+  EXPECT_EQ(RecordLine(8, "sendScreenCaptureTexture", std::span(args + 1, 1), pixels),
+            R"({"frame":8,"method":"sendScreenCaptureTexture","args":[540],"sampled":{"bytes":3,"md5":"900150983cd24fb0d6963f7d28e17f72"}})");
 }
 
 TEST(FaceCsv, ColumnNamesMapToTheReceivedNames) {
@@ -188,6 +228,31 @@ std::vector<double> PacketTimes(const std::string& path) {
   std::sort(times.begin(), times.end());
   for (double& t : times) t -= times.front();
   return times;
+}
+
+TEST(FrameRecorder, SnapshotsShowTheTopRowFirst) {
+  const fs::path dir = fs::path(LUMO_BINARY_DIR) / "test_output" / "frame_recorder_png";
+  fs::remove_all(dir);
+  // 2 x 3, bottom row first as the module sends it: row r is (10 r, 20 + r, 30, 255).
+  std::vector<std::uint8_t> rgba;
+  for (int row = 0; row < 3; ++row)
+    for (int x = 0; x < 2; ++x) rgba.insert(rgba.end(), {std::uint8_t(10 * row), std::uint8_t(20 + row + x), 30, 255});
+  {
+    FrameRecorder recorder(dir.string(), 30, 1);
+    recorder.OnFrame(rgba, 2, 3, 0);
+    recorder.Finish();
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "frame-00000.png").c_str())) << image.message;
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> read(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, read.data(), 0, nullptr));
+  ASSERT_EQ(image.width, 2u);
+  ASSERT_EQ(image.height, 3u);
+  for (int pngRow = 0; pngRow < 3; ++pngRow)
+    EXPECT_EQ(read[static_cast<std::size_t>(pngRow) * 8], 10 * (2 - pngRow)) << "PNG row " << pngRow;
+  EXPECT_EQ(read[5], 23) << "columns keep their order";
 }
 
 TEST(FrameRecorder, VideoKeepsTheEngineTimingOfTheFrames) {
@@ -275,4 +340,123 @@ TEST(LumoHostCommand, AScriptedRunWritesTheVideoSnapshotsAndHostCalls) {
   EXPECT_LT(times.back(), 3.0);
   EXPECT_TRUE(fs::exists(dir / "frame-00000.png"));
   EXPECT_TRUE(fs::exists(dir / "frame-00010.png"));
+}
+
+namespace {
+
+// The frames a recording handed over from `fromFrame` on: "frame md5" per line, with the pixels
+// of byte frames and the host-sampled pixels of texture frames.
+std::vector<std::string> HandedFrames(const fs::path& record, long long fromFrame) {
+  std::vector<std::string> frames;
+  std::ifstream in(record);
+  for (std::string line; std::getline(in, line);) {
+    const bool bytes = line.find("\"method\":\"sendScreenCaptureData\"") != std::string::npos;
+    const bool texture = line.find("\"method\":\"sendScreenCaptureTexture\"") != std::string::npos;
+    if (!bytes && !texture) continue;
+    const long long frame = std::stoll(line.substr(line.find("\"frame\":") + 8));
+    const auto md5 = line.find("\"md5\":\"");
+    if (frame < fromFrame || md5 == std::string::npos) continue;
+    frames.push_back(std::to_string(frame) + " " + line.substr(md5 + 7, 32));
+  }
+  return frames;
+}
+
+// The demo's face clip, started late: by frame 200 the avatar has loaded in any run (its
+// bundle loads on worker threads in wall-clock time), so the frames after it are the same in
+// every run.
+fs::path LateFaceScript(const fs::path& dir) {
+  fs::create_directories(dir);
+  const fs::path script = dir / "late-face.jsonl";
+  std::ofstream out(script);
+  out << R"({"frame": 1, "method": "SwitchIdiotTarget", "arg": "girl01"})" << "\n";
+  std::ifstream demo(LUMO_SOURCE_DIR "/examples/face-demo.jsonl");
+  for (std::string line; std::getline(demo, line);) {
+    const auto at = line.find("\"frame\": ");
+    if (line.find("OnReciveBlendShapeData") == std::string::npos || at == std::string::npos) continue;
+    const long long frame = std::stoll(line.substr(at + 9));
+    if (frame > 80) break;
+    out << "{\"frame\": " << frame + 180 << line.substr(line.find(','));
+    out << "\n";
+  }
+  return script;
+}
+
+std::string CommonRunArgs(const fs::path& dir) {
+  return "--quiet --scene StartScene --screen 540x960 --streaming-assets " LUMO_BINARY_DIR
+         "/StreamingAssets --persistent-data " +
+         (dir / "persistent").string() + " --data " + (dir / "data").string();
+}
+
+}  // namespace
+
+TEST(LumoHostCommand, TexturesSampledInTheHostsOwnSharedContextEqualTheByteFrames) {
+  const fs::path dir = fs::path(LUMO_BINARY_DIR) / "test_output" / "lumo_host_handoff";
+  fs::remove_all(dir);
+  const fs::path script = LateFaceScript(dir);
+  std::string out;
+  for (const char* handoff : {"bytes", "texture"}) {
+    const fs::path run = dir / handoff;
+    ASSERT_EQ(RunHost(CommonRunArgs(run) + " --frames 262 --script " + script.string() + " --record " +
+                          (run / "calls.jsonl").string() + " --handoff " + handoff,
+                      &out),
+              0)
+        << out;
+  }
+  const auto bytes = HandedFrames(dir / "bytes" / "calls.jsonl", 200);
+  const auto textures = HandedFrames(dir / "texture" / "calls.jsonl", 200);
+  ASSERT_GE(bytes.size(), 25u);
+  EXPECT_EQ(textures, bytes);
+  std::vector<std::string> distinct;
+  for (const auto& f : bytes) distinct.push_back(f.substr(f.find(' ')));
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_GT(std::unique(distinct.begin(), distinct.end()) - distinct.begin(), 10) << "the face moves";
+  EXPECT_EQ(ReadText(dir / "bytes" / "calls.jsonl").find("sendScreenCaptureTexture"), std::string::npos);
+}
+
+TEST(LumoHostCommand, OrientationAndBarRequestsReachTheHostAndTheScreenTurns) {
+  const fs::path dir = fs::path(LUMO_BINARY_DIR) / "test_output" / "lumo_host_requests";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path script = dir / "requests.jsonl";
+  std::ofstream(script) << R"({"frame": 5, "method": "SetScreenOrientation", "arg": "3"}
+{"frame": 8, "method": "SetScreenOrientation", "arg": "0"}
+{"frame": 9, "method": "SetScreenOrientation", "arg": "7"}
+{"frame": 10, "method": "SetScreenOrientation", "arg": "abc"}
+{"frame": 12, "method": "SetScreenOrientation", "arg": "4"}
+{"frame": 14, "method": "SetScreenOrientation", "arg": "2"}
+{"frame": 16, "method": "SetScreenOrientation", "arg": "1"}
+{"frame": 20, "method": "SetStatusBarFlags", "arg": "true|4278190080|Hidden"}
+{"frame": 24, "method": "SetNavigationBarFlags", "arg": "x|y|hidden"}
+{"frame": 40, "object": "@host", "method": "SetScreenSize", "arg": "960x540"}
+)";
+  std::string out;
+  ASSERT_EQ(RunHost(CommonRunArgs(dir) + " --frames 60 --script " + script.string() + " --record " +
+                        (dir / "calls.jsonl").string(),
+                    &out),
+            0)
+      << out;
+  std::vector<std::string> requests;
+  std::ifstream in(dir / "calls.jsonl");
+  bool resetLine = false, landscapeFrame = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\"setRequestedOrientation\"") != std::string::npos ||
+        line.find("\"setSystemBars\"") != std::string::npos)
+      requests.push_back(line.substr(line.find("\"method\"")));
+    if (line.find("ResetOutputTexture--》960,540|960,540|960,540") != std::string::npos) resetLine = true;
+    if (resetLine && line.find("\"sendScreenCaptureData\"") != std::string::npos &&
+        line.find(",960,540]") != std::string::npos)
+      landscapeFrame = true;
+  }
+  // Landscape left, right, upside down, portrait as Android's ActivityInfo values; 0, 7 and a
+  // text leave the orientation alone. The bar flags: FULLSCREEN | LAYOUT_IN_SCREEN |
+  // DRAWS_SYSTEM_BAR_BACKGROUNDS in the managed mask, system UI FULLSCREEN | LAYOUT_FULLSCREEN |
+  // LAYOUT_STABLE | IMMERSIVE_STICKY | LOW_PROFILE, opaque black; the flags of frame 24 are all
+  // invalid and ask for nothing.
+  const std::vector<std::string> expected = {
+      R"("method":"setRequestedOrientation","args":[0]})", R"("method":"setRequestedOrientation","args":[8]})",
+      R"("method":"setRequestedOrientation","args":[9]})", R"("method":"setRequestedOrientation","args":[1]})",
+      R"("method":"setSystemBars","args":[-2147482368,-1946153728,5381,-16777216,-16777216]})"};
+  EXPECT_EQ(requests, expected);
+  EXPECT_TRUE(resetLine) << "the capture refits to the turned screen";
+  EXPECT_TRUE(landscapeFrame) << "960 x 540 frames after the turn";
 }

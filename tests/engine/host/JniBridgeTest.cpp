@@ -283,4 +283,26 @@ TEST_F(JniBridgeTest, ClassesHiddenFromTheThreadAreFoundThroughTheChosenLoader) 
   EXPECT_FALSE(bridge->GetStaticObjectField("com.lumo3d.player.hidden.OtherHiddenHost", "value"));
 }
 
+TEST_F(JniBridgeTest, BooleansCrossAsJavaBooleans) {
+  const HostObject activity = InstallActivity();
+  EXPECT_EQ(bridge->CallString(activity, "flag", {true, 3}), "true 3");
+  EXPECT_EQ(bridge->CallString(activity, "flag", {false, -1}), "false -1");
+}
+
+TEST_F(JniBridgeTest, ThePlayersSystemBarsRunOnTheActivitysUiThread) {
+  bridge->CallVoid(*control, "uninstall");
+  const HostArg args[] = {0x400, static_cast<std::int32_t>(0x8C000D00u), 0x1505, 1, 2};
+  EXPECT_THROW(bridge->CallStatic(kPlayerClass, "setSystemBars", args, engine::HostReturn::Void), HostCallError)
+      << "no current activity";
+  const HostObject activity = InstallActivity();
+  bridge->CallStatic("com.lumo3d.player.LumoPlayer", "setSystemBars", args, engine::HostReturn::Void);
+  bridge->CallVoid(activity, "awaitUi");
+  EXPECT_EQ(TakeCalls(activity),
+            "setFlags(1024,-1946153728)@ui\nsetSystemUiVisibility(5381)@ui\nsetStatusBarColor(1)@ui\n"
+            "setNavigationBarColor(2)@ui");
+  EXPECT_THROW(bridge->CallStatic(kPlayerClass, "noSuchMethod", args, engine::HostReturn::Void), HostCallError);
+  EXPECT_THROW(bridge->CallStatic("com/lumo3d/player/NoSuchClass", "setSystemBars", args, engine::HostReturn::Void),
+               HostCallError);
+}
+
 }  // namespace

@@ -30,6 +30,7 @@ TEST(JavaBridgeTest, SignatureFollowsArgumentsAndResult) {
       {{"path"}, HostReturn::IntArray, "(Ljava/lang/String;)[I"},
       {{3}, HostReturn::ByteArray, "(I)[B"},
       {{3}, HostReturn::String, "(I)Ljava/lang/String;"},
+      {{true, 2, std::string_view("x")}, HostReturn::Void, "(ZILjava/lang/String;)V"},
   };
   for (const Case& c : cases) EXPECT_EQ(engine::HostMethodSignature(c.args, c.returns), c.signature);
 }
@@ -164,6 +165,23 @@ TEST_F(LocalBridgeTest, ObserverSeesArgumentsWithoutCopiesAndHandlersMayCallBack
 
   bridge.CallVoid(activity, "sendScreenCaptureData", {HostBytes(frame), 4, 4});
   EXPECT_THAT(log, ElementsAre("activity.sendScreenCaptureData", "activity.showLumoLogMsg"));
+}
+
+TEST_F(LocalBridgeTest, StaticMethodsAnswerByClassAndAreRecordedUnderItsName) {
+  bridge.SetRecording(true);
+  std::vector<HostValue> seen;
+  bridge.SetStaticHandler("com.lumo3d.player.LumoPlayer", "setSystemBars", [&](std::span<const HostArg> args) {
+    for (const HostArg& arg : args) seen.push_back(engine::ToHostValue(arg));
+    return HostValue{};
+  });
+  const HostArg args[] = {1, true};
+  bridge.CallStatic("com/lumo3d/player/LumoPlayer", "setSystemBars", args, HostReturn::Void);
+  EXPECT_THAT(seen, ElementsAre(HostValue(std::int32_t{1}), HostValue(true)));
+  EXPECT_THROW(bridge.CallStatic("com/lumo3d/player/LumoPlayer", "other", {}, HostReturn::Void), HostCallError);
+  EXPECT_THROW(bridge.CallStatic("a/b/Other", "setSystemBars", args, HostReturn::Void), HostCallError);
+  const auto calls = bridge.TakeCalls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(engine::DescribeHostCall(calls[0]), "com/lumo3d/player/LumoPlayer.setSystemBars(1, true)");
 }
 
 }  // namespace

@@ -3,10 +3,14 @@ package com.lumo3d.player;
 /** Drives the module through the player's natives, as the Android host app does. */
 public class E2eDriver {
     public static final E2eDriver control = new E2eDriver();
-    private E2eActivity activity;
+    /**
+     * One activity for the whole process: the module keeps the first activity it finds for the
+     * life of the process, so every run of a test binary talks to this one, reset per start.
+     */
+    private static final E2eActivity activity = new E2eActivity();
 
     public String start(String streamingAssets, String persistentData, String content, String scene) {
-        activity = new E2eActivity();
+        activity.reset();
         LumoPlayer.currentActivity = activity;
         return LumoPlayer.nativeCreate(streamingAssets, persistentData, persistentData, content, 540, 960, 30, scene)
             ? "started" : "create failed";
@@ -20,8 +24,12 @@ public class E2eDriver {
         return posted[0] ? "posted" : "post failed";
     }
     public void step(int frames) { LumoPlayer.nativeStep(frames); }
+    public void setScreenSize(int width, int height) { LumoPlayer.nativeSetScreenSize(width, height); }
+    /** Waits for what the module posted to the activity's UI thread. */
+    public void awaitUi() throws Exception { activity.awaitUi(); }
     public void stop() { LumoPlayer.nativeDestroy(); }
     public int[] counts() { return activity.counts(); }
     public String lastFrame() { return activity.lastFrameDigest(); }
+    public String lastTexture() { return activity.lastTexture(); }
     public String takeCalls() { return activity.takeCalls(); }
 }

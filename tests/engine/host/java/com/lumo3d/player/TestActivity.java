@@ -4,6 +4,9 @@ import java.lang.ref.WeakReference;
 import java.security.MessageDigest;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.TimeUnit;
 
 /**
  * The host activity the module calls in the JNI tests. Every call is recorded as a line;
@@ -14,8 +17,24 @@ public class TestActivity {
     private final List<String> calls = new ArrayList<>();
     private final List<WeakReference<Object>> tracked = new ArrayList<>();
     private byte[] lastFrame;
+    /** This activity's UI thread, as Android's main looper is one thread. */
+    private final ExecutorService ui = Executors.newSingleThreadExecutor(task -> {
+        Thread thread = new Thread(task, "ui");
+        thread.setDaemon(true);
+        return thread;
+    });
+    private final TestWindow window = new TestWindow(this);
 
-    private synchronized void record(String line) { calls.add(line); }
+    synchronized void record(String line) { calls.add(line); }
+
+    /** Android's activity calls, with the thread each call ran on. */
+    public void setRequestedOrientation(int orientation) {
+        record("setRequestedOrientation(" + orientation + ")@" + Thread.currentThread().getName());
+    }
+    public void runOnUiThread(Runnable action) { ui.execute(action); }
+    public TestWindow getWindow() { return window; }
+    /** Waits until every task posted to the UI thread so far has run. */
+    public void awaitUi() throws Exception { ui.submit(() -> {}).get(5, TimeUnit.SECONDS); }
     private synchronized <T> T track(T value) {
         if (value != null) tracked.add(new WeakReference<>(value));
         return value;
@@ -59,6 +78,7 @@ public class TestActivity {
         return track(" " + (1000L + index) + "|" + (index * 2) + " ");
     }
     public String echo(String text) { return track(new String(text)); }
+    public String flag(boolean on, int count) { return on + " " + count; }
     public String describe(String text) {
         StringBuilder units = new StringBuilder();
         for (int i = 0; i < text.length(); ++i) {

@@ -21,8 +21,9 @@ public class TestHost {
 
     /** Installs a fresh activity as LumoPlayer.currentActivity. */
     public synchronized void install() {
-        LumoPlayer.currentActivity = new TestActivity();
-        installed.add(new WeakReference<>(LumoPlayer.currentActivity));
+        TestActivity activity = new TestActivity();
+        LumoPlayer.currentActivity = activity;
+        installed.add(new WeakReference<>(activity));
     }
     public void uninstall() { LumoPlayer.currentActivity = null; }
 
@@ -60,7 +61,7 @@ public class TestHost {
         LumoPlayer.nativeDestroy();
         boolean afterDestroy = LumoPlayer.nativePostMessage("Probe", "Ping", "late");
         return (posted[0] ? "" : "post failed\n") + (afterDestroy ? "posted after destroy\n" : "")
-            + LumoPlayer.currentActivity.takeCalls();
+            + ((TestActivity) LumoPlayer.currentActivity).takeCalls();
     }
 
     /** A second create while one runs is refused; a missing scene is refused. */
