@@ -15,7 +15,6 @@
 #include "engine/render/Graphics.h"
 #include "engine/render/Resources.h"
 
-LUMO_REGISTER_COMPONENT(GetTextureRender);
 
 using engine::RenderTexture;
 using engine::Texture2D;

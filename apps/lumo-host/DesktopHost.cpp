@@ -17,6 +17,7 @@
 #include "engine/render/GlHandles.h"
 #include "FaceCsv.h"
 #include "Net/RequestCertificates.h"
+#include "Scrpts/ModuleComponents.h"
 
 namespace lumo_host {
 namespace fs = std::filesystem;
@@ -128,6 +129,7 @@ bool DesktopHost::Start(std::string& error) {
             options_.scene + ".scene.json)";
     return false;
   }
+  RegisterModuleComponents();
   if (!e::Runtime::Get().Boot(options_.scene)) {
     error = "scene '" + options_.scene + "' could not be loaded";
     return false;

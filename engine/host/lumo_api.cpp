@@ -13,6 +13,7 @@
 #include "engine/core/MainThread.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/Screen.h"
+#include "engine/host/EngineComponents.h"
 #include "engine/host/JavaBridge.h"
 #include "engine/host/JniBridge.h"
 
@@ -110,6 +111,7 @@ lumo_runtime* lumo_create(const lumo_config* config) {
       engine::Log::Error("lumo_create: no OpenGL ES 3 context could be made");
       return;
     }
+    engine::RegisterEngineComponents();
     booted = engine::Runtime::Get().Boot(config->first_scene);
   });
   if (!booted) {

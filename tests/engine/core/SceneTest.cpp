@@ -26,7 +26,6 @@ struct Greeter : Component {
     target = f.GetNode("target");
   }
 };
-LUMO_REGISTER_COMPONENT(Greeter);
 
 class SceneTest : public ::testing::Test {
  protected:
@@ -34,6 +33,7 @@ class SceneTest : public ::testing::Test {
   void SetUp() override {
     Log::SetConsoleEnabled(false);
     Runtime::Get().ResetForTests();
+    ComponentRegistry::Add<Greeter>("Greeter");
     dir = fs::temp_directory_path() / ("lumo-scene-" + std::to_string(::getpid()));
     fs::create_directories(dir / "scenes");
     Application::SetContentPath(dir.string());
