@@ -45,10 +45,10 @@ class GlContext {
   // at the context's turning points; the context knows the facilities only through these.
   // Every member may be empty. Hooks run in the order they were added, on the main thread.
   struct Hooks {
-    std::function<void()> beginFrame;     // BeginFrame, after the screen size check
-    std::function<void()> screenRebuilt;  // the screen framebuffer was made anew (first or re-size)
-    std::function<void()> reclaim;        // Memory::ReclaimUnused while a context is up
-    std::function<void()> shutdown;       // Shutdown, while the context is still current
+    std::function<void()> beginFrame{};     // BeginFrame, after the screen size check
+    std::function<void()> screenRebuilt{};  // the screen framebuffer was made anew (first or re-size)
+    std::function<void()> reclaim{};        // Memory::ReclaimUnused while a context is up
+    std::function<void()> shutdown{};       // Shutdown, while the context is still current
   };
   using HookToken = std::uint64_t;
   // Hooks stay across Shutdown/Initialize until removed. A facility adds its hooks once, on
