@@ -5,7 +5,6 @@
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Node.h"
 
-LUMO_REGISTER_COMPONENT(BlendShapeTest);
 
 void BlendShapeTest::Start() {
   engine::Application::SetTargetFrameRate(15);

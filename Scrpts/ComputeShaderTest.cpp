@@ -11,7 +11,6 @@
 #include "engine/render/RenderTexture.h"
 #include "engine/render/Resources.h"
 
-LUMO_REGISTER_COMPONENT(ComputeShaderTest);
 
 using engine::RenderTexture;
 using engine::RenderTextureFormat;

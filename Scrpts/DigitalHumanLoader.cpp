@@ -9,7 +9,6 @@
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Log.h"
 
-LUMO_REGISTER_COMPONENT(DigitalHumanLoader);
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include "LumoAppBridgeApi.h"
 #include "engine/core/ComponentRegistry.h"
 
-LUMO_REGISTER_COMPONENT(EmptyScene);
 
 void EmptyScene::Start() { LumoAppBridgeApi::ShowLogMsg("EmptyScene::Start-----》"); }
 void EmptyScene::OnDestroy() { LumoAppBridgeApi::ShowLogMsg("EmptyScene::OnDestroy-----》"); }

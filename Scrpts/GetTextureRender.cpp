@@ -19,7 +19,6 @@
 #include "engine/render/RenderPipeline.h"
 #include "engine/render/Resources.h"
 
-LUMO_REGISTER_COMPONENT(GetTextureRender);
 
 using engine::RenderTexture;
 using engine::Texture2D;

@@ -21,7 +21,6 @@
 #include "engine/core/Screen.h"
 #include "engine/core/SystemBars.h"
 
-LUMO_REGISTER_COMPONENT(LumoAppBridge);
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "engine/core/SceneFields.h"
 #include "engine/core/Screen.h"
 
-LUMO_REGISTER_COMPONENT(MainScene);
 
 using Api = LumoAppBridgeApi;
 

@@ -7,4 +7,3 @@ void OrvoVideoPlayerController::ReadFields(const engine::SceneFields& fields) {
   videoPath = fields.GetString("videoPath", videoPath);
 }
 
-LUMO_REGISTER_COMPONENT(OrvoVideoPlayerController);

@@ -10,7 +10,6 @@
 using engine::Quaternion;
 using engine::Vector3;
 
-LUMO_REGISTER_COMPONENT(PoseController);
 
 namespace {
 

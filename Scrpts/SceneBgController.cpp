@@ -15,7 +15,6 @@
 #include "engine/render/Material.h"
 #include "engine/render/MeshRenderer.h"
 
-LUMO_REGISTER_COMPONENT(SceneBgController);
 
 namespace {
 bool IsHttpUrl(const std::string& p) { return p.rfind("http://", 0) == 0 || p.rfind("https://", 0) == 0; }

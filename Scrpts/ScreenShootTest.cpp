@@ -12,7 +12,6 @@
 #include "engine/render/RenderTexture.h"
 #include "engine/render/Resources.h"
 
-LUMO_REGISTER_COMPONENT(ScreenShootTest);
 
 using engine::RenderTexture;
 

@@ -10,7 +10,6 @@
 #include "engine/core/Scene.h"
 #include "engine/core/SceneFields.h"
 
-LUMO_REGISTER_COMPONENT(StartScene);
 
 StartScene::StartScene() {
   RegisterMessage("SetLumoVisibleState", [this](const std::string& a) { SetLumoVisibleState(a); });

@@ -9,7 +9,6 @@
 #include "engine/core/Log.h"
 #include "engine/core/SceneFields.h"
 
-LUMO_REGISTER_COMPONENT(TestScene);
 
 void TestScene::ReadFields(const engine::SceneFields& f) { testUrl = f.GetString("testUrl"); }
 

@@ -194,4 +194,3 @@ void VideoPlayerController::VideoPlayOnStart() {
   if (!mediaDisplay.IsActive()) mediaDisplay.SetActive(true);
 }
 
-LUMO_REGISTER_COMPONENT(VideoPlayerController);

@@ -173,4 +173,3 @@ void VideoTestScene::StopDecoder() {
   if (engine::VideoPlayer* player = mediaPlayer.get()) IgnoringErrors([&] { player->Stop(); });
 }
 
-LUMO_REGISTER_COMPONENT(VideoTestScene);

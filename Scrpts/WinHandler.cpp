@@ -5,7 +5,6 @@
 #include "engine/core/Node.h"
 #include "engine/core/SceneFields.h"
 
-LUMO_REGISTER_COMPONENT(WinHandler);
 
 void WinHandler::ReadFields(const engine::SceneFields& f) {
   textAsset = f.GetString("textAsset");

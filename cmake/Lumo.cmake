@@ -60,24 +60,19 @@ if(LUMO_BUILD_TESTS)
   include(GoogleTest)
 endif()
 
-# Components register themselves from their own source files, so programs link the module and
-# engine libraries whole (`lumo_full`). A library that is also linked plainly elsewhere in the
-# graph would carry two link features; this property tells CMake to use the whole-archive one.
-set(LUMO_WHOLE_LIBS lumo_module lumo_render lumo_assets lumo_video lumo_net lumo_host lumo_core)
-function(lumo_whole_archive target)
-  string(JOIN "," libs ${LUMO_WHOLE_LIBS})
-  set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE "WHOLE_ARCHIVE,${libs}")
-endfunction()
-
 # lumo_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV "A=1;B=2"])
 # Each GoogleTest case runs in its own process, so static module state starts fresh.
+# Tests of the module (linking lumo_full or lumo_host_app) get a main that registers the
+# module's and the engine's components before any case runs (tests/support/ModuleTestMain.cpp).
 function(lumo_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if("lumo_full" IN_LIST T_LIBS OR "lumo_host_app" IN_LIST T_LIBS)
-    lumo_whole_archive(${name})
+    set(test_main lumo_module_test_main)
+  else()
+    set(test_main GTest::gtest_main)
   endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${test_main} GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     LUMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" LUMO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set(props ENVIRONMENT "LUMO_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")

@@ -1,7 +1,5 @@
 #include "Scrpts/Loaders/FileUtil.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -91,18 +89,6 @@ std::string Utf32ToUtf8(std::string_view bytes, bool bigEndian) {
   return out;
 }
 
-// Lower-case hex text of a digest (two characters per byte).
-std::string ToHexText(const std::uint8_t* digest, std::size_t size) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0x0F];
-  }
-  return text;
-}
-
 std::string DecodeWithByteOrderMark(std::string_view raw) {
   auto startsWith = [&](std::initializer_list<unsigned char> mark) {
     if (raw.size() < mark.size()) return false;
@@ -120,29 +106,6 @@ std::string DecodeWithByteOrderMark(std::string_view raw) {
 }
 
 }  // namespace
-
-// ---- MD5 ----
-
-void Md5Digest::ContextDeleter::operator()(evp_md_ctx_st* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
-
-Md5Digest::Md5Digest() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1)
-    throw std::runtime_error("MD5 digest could not be initialised");
-}
-
-void Md5Digest::Update(const void* data, std::size_t size) {
-  if (!ctx_ || EVP_DigestUpdate(ctx_.get(), data, size) != 1)
-    throw std::runtime_error("MD5 digest update failed");
-}
-
-std::string Md5Digest::FinishText() {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  if (!ctx_ || EVP_DigestFinal_ex(ctx_.get(), digest.data(), &size) != 1)
-    throw std::runtime_error("MD5 digest could not be finished");
-  ctx_.reset();
-  return ToHexText(digest.data(), size);
-}
 
 // ---- files ----
 

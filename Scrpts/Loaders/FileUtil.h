@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
+#include "engine/core/Md5.h"
 
 namespace Loaders {
 
@@ -56,20 +56,7 @@ class FileUtil {
 // digesting fails.
 std::string Md5TextOfFile(const std::string& path, const char* openMode);
 
-// Streaming MD5 over OpenSSL's EVP interface. Move-only; owns its EVP_MD_CTX.
-// Throws std::runtime_error when OpenSSL refuses a step.
-class Md5Digest {
- public:
-  Md5Digest();
-  void Update(const void* data, std::size_t size);
-  // The digest text; the object is spent afterwards.
-  std::string FinishText();
-
- private:
-  struct ContextDeleter {
-    void operator()(evp_md_ctx_st* ctx) const noexcept;
-  };
-  std::unique_ptr<evp_md_ctx_st, ContextDeleter> ctx_;
-};
+// Streaming MD5: the engine's digest (move-only; throws std::runtime_error when a step fails).
+using Md5Digest = engine::Md5;
 
 }  // namespace Loaders

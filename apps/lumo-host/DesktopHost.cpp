@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "FaceCsv.h"
+#include "Scrpts/ModuleComponents.h"
 
 namespace lumo_host {
 namespace fs = std::filesystem;
@@ -119,6 +120,7 @@ bool DesktopHost::Start(std::string& error) {
     config.egl_share_context = gl_->context();
   }
   lumo_set_host_sink(&DesktopHost::OnHostCall, this);
+  lumo_register_module_components();
   runtime_ = lumo_create(&config);
   if (!runtime_) {
     error = "scene '" + options_.scene + "' could not be started (is there a scenes/" + options_.scene +

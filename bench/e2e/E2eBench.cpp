@@ -25,6 +25,7 @@
 #include "engine/render/RenderPipeline.h"
 #include "engine/host/LocalBridge.h"
 #include "engine/host/lumo_api.h"
+#include "Scrpts/ModuleComponents.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
   config.screen_width = 1080;
   config.screen_height = 1920;
   config.first_scene = scene.c_str();
+  lumo_register_module_components();
   lumo_runtime* runtime = lumo_create(&config);
   if (!runtime) {
     std::fprintf(stderr, "bench_e2e: cannot start %s\n", scene.c_str());

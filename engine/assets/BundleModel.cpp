@@ -10,7 +10,6 @@
 
 namespace engine {
 
-LUMO_REGISTER_COMPONENT(BundleModel);
 
 void BundleModel::ReadFields(const SceneFields& fields) {
   bundlePath = fields.GetString("bundle");

@@ -4,7 +4,6 @@
 
 namespace engine {
 
-LUMO_REGISTER_COMPONENT(Button);
 
 Button::Button() {
   RegisterMessage("Click", [this](const std::string&) { Click(); });

@@ -1,10 +1,12 @@
 #pragma once
-// Components that scene files name are made by type name. Each component registers itself
-// in its own source file:
-//   LUMO_REGISTER_COMPONENT(GetTextureRender)
-//   LUMO_REGISTER_COMPONENT_AS(Loaders::WebRequester, "WebRequester")
-// Programs and tests link the libraries whole (see Scrpts/CMakeLists.txt) so that no
-// registration is dropped by the linker.
+// Components that scene files name are made by type name. Registration is explicit and runs
+// before the first scene loads: lumo_create registers the engine's components
+// (engine::RegisterEngineComponents, engine/host/EngineComponents.h), and a program that runs
+// the module registers the module's too (RegisterModuleComponents, Scrpts/ModuleComponents.h)
+// before it boots. A test registers the components its scenes name in its fixture:
+//   engine::ComponentRegistry::Add<Greeter>("Greeter");
+// Registering a name again replaces its factory, so registering twice is harmless.
+// Main thread only.
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,16 +21,14 @@ class ComponentRegistry {
  public:
   using Factory = std::function<std::shared_ptr<Component>()>;
   static bool Register(std::string typeName, Factory factory);
+  // Registers T (a Component with a default constructor) under `typeName`.
+  template <typename T>
+  static void Add(std::string typeName) {
+    Register(std::move(typeName), [] { return std::shared_ptr<Component>(std::make_shared<T>()); });
+  }
   static std::shared_ptr<Component> Create(std::string_view typeName);
   static bool Has(std::string_view typeName);
   static std::vector<std::string> Names();
 };
 
 }  // namespace engine
-
-#define LUMO_REG_CONCAT2(a, b) a##b
-#define LUMO_REG_CONCAT(a, b) LUMO_REG_CONCAT2(a, b)
-#define LUMO_REGISTER_COMPONENT_AS(Type, Name)                                                   \
-  static const bool LUMO_REG_CONCAT(lumoRegistered_, __LINE__) = ::engine::ComponentRegistry::Register( \
-      Name, [] { return std::static_pointer_cast<::engine::Component>(std::make_shared<Type>()); })
-#define LUMO_REGISTER_COMPONENT(Type) LUMO_REGISTER_COMPONENT_AS(Type, #Type)

@@ -4,13 +4,13 @@
 #include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "Application.h"
 #include "ComponentRegistry.h"
 #include "Log.h"
 #include "Node.h"
 #include "SceneFields.h"
+#include "SceneJson.h"
+#include "engine/json/JsonValue.h"
 
 namespace engine {
 
@@ -78,32 +78,36 @@ std::string ScenePath(const std::string& name) {
   return Application::contentPath() + "/scenes/" + name + ".scene.json";
 }
 
-std::optional<nlohmann::json> ReadSceneFile(const std::string& name) {
+std::optional<JsonValue> ReadSceneFile(const std::string& name) {
   std::ifstream in(ScenePath(name), std::ios::binary);
   if (!in) return std::nullopt;
   std::stringstream ss;
   ss << in.rdbuf();
-  auto j = nlohmann::json::parse(ss.str(), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto j = JsonValue::TryParse(ss.str());
+  if (!j || !j->IsObject()) return std::nullopt;
   return j;
 }
 
-Vector3 ReadVec(const nlohmann::json& n, const char* key, Vector3 fallback) {
-  auto it = n.find(key);
-  if (it == n.end() || !it->is_array() || it->size() < 3) return fallback;
-  return {(*it)[0].get<float>(), (*it)[1].get<float>(), (*it)[2].get<float>()};
+// [x, y, z]; the fallback when the field is missing, short or holds anything but numbers.
+Vector3 ReadVec(const JsonView& n, const char* key, Vector3 fallback) {
+  const auto v = scenejson::Member(n, key);
+  if (!v || !v->IsArray() || v->Count() < 3) return fallback;
+  const auto x = scenejson::Number(v->At(0)), y = scenejson::Number(v->At(1)), z = scenejson::Number(v->At(2));
+  if (!x || !y || !z) return fallback;
+  return {static_cast<float>(*x), static_cast<float>(*y), static_cast<float>(*z)};
 }
 
 struct PendingComponent {
   Node* node;
   std::shared_ptr<Component> component;
-  std::string fields;
+  JsonValue fields;
 };
 
-void BuildNode(const nlohmann::json& j, Node* parent, Scene& scene, std::vector<PendingComponent>& comps,
-               std::vector<Node*>& kept) {
-  if (!j.is_object()) return;
-  const std::string name = j.value("name", std::string("Node"));
+// `file` owns the document `j` belongs to; entries kept for later hold it through it.
+void BuildNode(const JsonValue& file, const JsonView& j, Node* parent, Scene& scene,
+               std::vector<PendingComponent>& comps, std::vector<Node*>& kept) {
+  if (!j.IsObject()) return;
+  const std::string name = scenejson::String(j, "name", "Node");
   std::shared_ptr<Node> node;
   if (parent) {
     node = Node::Create(name, parent);
@@ -119,23 +123,23 @@ void BuildNode(const nlohmann::json& j, Node* parent, Scene& scene, std::vector<
   t.SetLocalEulerAngles(ReadVec(j, "rotation", {}));
   t.SetLocalScale(ReadVec(j, "scale", {1, 1, 1}));
   // Inactive nodes are built inactive so nothing under them wakes up.
-  if (!j.value("active", true)) node->SetActive(false);
-  if (!parent && j.value("keep", false)) kept.push_back(node.get());
-  if (auto it = j.find("components"); it != j.end() && it->is_array()) {
-    for (auto& c : *it) {
-      const std::string type = c.value("type", std::string());
+  if (!scenejson::Bool(j, "active", true)) node->SetActive(false);
+  if (!parent && scenejson::Bool(j, "keep", false)) kept.push_back(node.get());
+  if (auto list = scenejson::Member(j, "components"); list && list->IsArray()) {
+    for (const JsonView c : list->Elements()) {
+      const std::string type = scenejson::String(c, "type", "");
       auto comp = ComponentRegistry::Create(type);
       if (!comp) {
         Log::Warning("scene '" + scene.name() + "': unknown component type '" + type + "' on node '" + name + "'");
         continue;
       }
       node->AddComponentDeferred(comp, type);
-      if (!c.value("enabled", true)) comp->SetEnabled(false);
-      comps.push_back({node.get(), comp, c.dump()});
+      if (!scenejson::Bool(c, "enabled", true)) comp->SetEnabled(false);
+      comps.push_back({node.get(), comp, JsonValue(file, c)});
     }
   }
-  if (auto it = j.find("children"); it != j.end() && it->is_array())
-    for (auto& ch : *it) BuildNode(ch, node.get(), scene, comps, kept);
+  if (auto children = scenejson::Member(j, "children"); children && children->IsArray())
+    for (const JsonView ch : children->Elements()) BuildNode(file, ch, node.get(), scene, comps, kept);
 }
 
 bool LoadInto(const std::string& name) {
@@ -149,8 +153,8 @@ bool LoadInto(const std::string& name) {
   Scene& scene = M().AddScene(name);
   std::vector<PendingComponent> comps;
   std::vector<Node*> kept;
-  if (auto it = j->find("nodes"); it != j->end() && it->is_array())
-    for (auto& n : *it) BuildNode(n, nullptr, scene, comps, kept);
+  if (auto nodes = scenejson::Member(*j, "nodes"); nodes && nodes->IsArray())
+    for (const JsonView n : nodes->Elements()) BuildNode(*j, n, nullptr, scene, comps, kept);
   for (auto& pc : comps) {
     SceneFields fields(pc.fields, &scene);
     pc.component->ReadFields(fields);

@@ -1,55 +1,59 @@
 #include "SceneFields.h"
 
-#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "Node.h"
 #include "Scene.h"
+#include "SceneJson.h"
+#include "engine/json/JsonValue.h"
 
 namespace engine {
 
 struct SceneFields::Impl {
-  nlohmann::json json;
+  JsonValue json;
   Scene* scene;
 };
 
-SceneFields::SceneFields(std::string_view json, Scene* scene) : impl_(std::make_unique<Impl>()) {
-  impl_->json = nlohmann::json::parse(json, nullptr, false);
-  if (!impl_->json.is_object()) impl_->json = nlohmann::json::object();
-  impl_->scene = scene;
-}
+namespace {
+JsonValue ObjectOrEmpty(JsonValue v) { return v.IsObject() ? std::move(v) : JsonValue::Object(); }
+}  // namespace
+
+SceneFields::SceneFields(std::string_view json, Scene* scene)
+    : impl_(std::make_unique<Impl>(Impl{ObjectOrEmpty(JsonValue::TryParse(json).value_or(JsonValue())), scene})) {}
+
+SceneFields::SceneFields(const JsonValue& entry, Scene* scene)
+    : impl_(std::make_unique<Impl>(Impl{ObjectOrEmpty(entry), scene})) {}
 
 SceneFields::~SceneFields() = default;
 
 namespace {
-const nlohmann::json* Field(const nlohmann::json& j, std::string_view name) {
-  auto it = j.find(name);
-  return it == j.end() ? nullptr : &*it;
-}
-float Num(const nlohmann::json& v, float fallback) { return v.is_number() ? v.get<float>() : fallback; }
+std::optional<JsonView> Field(const JsonValue& j, std::string_view name) { return scenejson::Member(j, name); }
 }  // namespace
 
-bool SceneFields::Has(std::string_view f) const { return Field(impl_->json, f) != nullptr; }
+bool SceneFields::Has(std::string_view f) const { return Field(impl_->json, f).has_value(); }
 
 std::string SceneFields::GetString(std::string_view f, std::string_view fallback) const {
-  auto* v = Field(impl_->json, f);
-  return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
+  return scenejson::String(impl_->json, f, fallback);
 }
 
 float SceneFields::GetFloat(std::string_view f, float fallback) const {
-  auto* v = Field(impl_->json, f);
-  return v ? Num(*v, fallback) : fallback;
+  const auto v = Field(impl_->json, f);
+  const auto d = v ? scenejson::Number(*v) : std::nullopt;
+  return d ? static_cast<float>(*d) : fallback;
 }
 
 int SceneFields::GetInt(std::string_view f, int fallback) const {
-  auto* v = Field(impl_->json, f);
-  return v && v->is_number() ? v->get<int>() : (v && v->is_boolean() ? int(v->get<bool>()) : fallback);
+  const auto v = Field(impl_->json, f);
+  if (!v) return fallback;
+  if (auto b = v->TryGetBool()) return *b ? 1 : 0;
+  return scenejson::Integer(*v).value_or(fallback);
 }
 
 bool SceneFields::GetBool(std::string_view f, bool fallback) const {
-  auto* v = Field(impl_->json, f);
+  const auto v = Field(impl_->json, f);
   if (!v) return fallback;
-  if (v->is_boolean()) return v->get<bool>();
-  if (v->is_number()) return v->get<double>() != 0;
+  if (auto b = v->TryGetBool()) return *b;
+  if (auto d = scenejson::Number(*v)) return *d != 0;
   return fallback;
 }
 
@@ -69,10 +73,10 @@ Vector4 SceneFields::GetVector4(std::string_view f, Vector4 fb) const {
 }
 
 Color SceneFields::GetColor(std::string_view f, Color fb) const {
-  auto* v = Field(impl_->json, f);
+  const auto v = Field(impl_->json, f);
   if (!v) return fb;
-  if (v->is_string()) {
-    std::string s = v->get<std::string>();
+  if (v->IsString()) {
+    const std::string s(v->GetString());
     if (s.size() >= 7 && s[0] == '#') {
       auto byte = [&](size_t i) { return std::stoi(s.substr(i, 2), nullptr, 16) / 255.0f; };
       try {
@@ -90,19 +94,19 @@ Color SceneFields::GetColor(std::string_view f, Color fb) const {
 
 std::vector<std::string> SceneFields::GetStringList(std::string_view f) const {
   std::vector<std::string> out;
-  auto* v = Field(impl_->json, f);
-  if (v && v->is_array())
-    for (auto& e : *v)
-      if (e.is_string()) out.push_back(e.get<std::string>());
+  const auto v = Field(impl_->json, f);
+  if (v && v->IsArray())
+    for (const JsonView e : v->Elements())
+      if (auto s = e.TryGetString()) out.emplace_back(*s);
   return out;
 }
 
 std::vector<float> SceneFields::GetFloatList(std::string_view f) const {
   std::vector<float> out;
-  auto* v = Field(impl_->json, f);
-  if (v && v->is_array())
-    for (auto& e : *v)
-      if (e.is_number()) out.push_back(e.get<float>());
+  const auto v = Field(impl_->json, f);
+  if (v && v->IsArray())
+    for (const JsonView e : v->Elements())
+      if (auto d = scenejson::Number(e)) out.push_back(static_cast<float>(*d));
   return out;
 }
 
@@ -117,8 +121,8 @@ Node* SceneFields::GetNode(std::string_view f) const {
 }
 
 std::string SceneFields::GetJson(std::string_view f) const {
-  auto* v = Field(impl_->json, f);
-  return v ? v->dump() : std::string();
+  const auto v = Field(impl_->json, f);
+  return v ? v->ToJson() : std::string();
 }
 
 Node* SceneFields::ResolvePath(Scene* scene, std::string_view path) {

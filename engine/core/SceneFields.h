@@ -11,13 +11,17 @@
 
 namespace engine {
 
+class JsonValue;
 class Node;
 class Scene;
 
 class SceneFields {
  public:
-  // `json` is the component's JSON object text; `scene` resolves node paths.
+  // `json` is the component's JSON object text; `scene` resolves node paths. Text that is not
+  // a JSON object reads as an object without fields.
   SceneFields(std::string_view json, Scene* scene);
+  // The component's entry as the scene file's reader holds it.
+  SceneFields(const JsonValue& entry, Scene* scene);
   ~SceneFields();
   SceneFields(const SceneFields&) = delete;
   SceneFields& operator=(const SceneFields&) = delete;

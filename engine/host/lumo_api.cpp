@@ -15,6 +15,7 @@
 #include "engine/core/MainThread.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/Screen.h"
+#include "engine/host/EngineComponents.h"
 #include "engine/host/JavaBridge.h"
 #include "engine/host/JniBridge.h"
 #include "engine/host/PlatformRequests.h"
@@ -131,6 +132,7 @@ lumo_runtime* lumo_create(const lumo_config* config) {
       engine::Log::Error("lumo_create: no OpenGL ES 3 context could be made");
       return;
     }
+    engine::RegisterEngineComponents();
     // Orientation and system-bar requests of the module reach the host from the first frame on.
     engine::InstallPlatformRequests();
     booted = engine::Runtime::Get().Boot(config->first_scene);

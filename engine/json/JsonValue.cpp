@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -573,9 +572,82 @@ std::shared_ptr<Document> ParseDocument(std::string_view text, std::string* reas
 
 // --- writing ---
 
+// Bytes of the well-formed UTF-8 sequence that starts at `at` (a byte >= 0x80), or, when
+// there is none, minus the bytes of its longest ill-formed start (at least one byte): that
+// part becomes one U+FFFD and the byte after it is read again as a new start.
+std::ptrdiff_t Utf8SequenceAt(std::string_view s, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(s[at]);
+  int continuations = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuations = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuations = 2;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no UTF-16 surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuations = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
+  } else {
+    return -1;
+  }
+  for (int k = 1; k <= continuations; ++k) {
+    if (at + k >= s.size()) return -static_cast<std::ptrdiff_t>(s.size() - at);  // cut short at the end
+    const auto byte = static_cast<unsigned char>(s[at + k]);
+    if (byte < low || byte > high) return -k;
+    low = 0x80;
+    high = 0xBF;
+  }
+  return continuations + 1;
+}
+
+// Writes `s` as a JSON string: quote, backslash and control characters escaped, other text
+// as it is (UTF-8). Invalid UTF-8 (possible only in built strings) is replaced by U+FFFD, one
+// for each ill-formed part.
 void AppendQuoted(std::string& out, std::string_view s) {
-  // nlohmann writes the escapes; invalid UTF-8 (possible only in built strings) is replaced.
-  out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t plain = i;  // a run of bytes written as they are
+    while (plain < s.size()) {
+      const auto c = static_cast<unsigned char>(s[plain]);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+      ++plain;
+    }
+    out.append(s, i, plain - i);
+    i = plain;
+    if (i == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const std::ptrdiff_t length = Utf8SequenceAt(s, i);
+      if (length > 0) {
+        out.append(s, i, static_cast<std::size_t>(length));
+        i += static_cast<std::size_t>(length);
+      } else {
+        out += "\xEF\xBF\xBD";
+        i += static_cast<std::size_t>(-length);
+      }
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0x0F];
+        break;
+    }
+  }
+  out += '"';
 }
 
 void Write(const Document& doc, const Node& n, std::string& out) {

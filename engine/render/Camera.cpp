@@ -14,7 +14,6 @@
 
 namespace engine {
 
-LUMO_REGISTER_COMPONENT(Camera);
 
 namespace {
 

@@ -5,16 +5,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/core/Log.h"
 #include "engine/core/Memory.h"
 #include "engine/core/Screen.h"
 #include "engine/render/GlHandles.h"
-#include "engine/render/Graphics.h"
-#include "engine/render/RenderTexture.h"
-#include "engine/render/Resources.h"
 
 namespace engine {
 
@@ -100,6 +99,27 @@ struct ScreenTarget {
   int width = 0, height = 0;
 };
 
+// The facilities' hooks, in the order they were added. Each is held by a shared pointer so that
+// a hook may add or remove hooks while it runs.
+struct HookList {
+  std::vector<std::pair<GlContext::HookToken, std::shared_ptr<const GlContext::Hooks>>> entries;
+  GlContext::HookToken next = 1;
+
+  // Runs `member` of every entry; entries are found by token (ascending, the order they were
+  // added), so hooks added or removed by a running hook neither skip nor repeat an entry.
+  template <typename Member>
+  void Run(Member member) {
+    GlContext::HookToken last = 0;
+    for (;;) {
+      const auto at = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first > last; });
+      if (at == entries.end()) return;
+      last = at->first;
+      const auto hooks = at->second;  // keeps the hook alive while it runs
+      if (const auto& hook = (*hooks).*member) hook();
+    }
+  }
+};
+
 struct ContextState {
   // Declaration order = reverse destruction order: the screen's GL objects go first, then the
   // surface and context.
@@ -118,6 +138,7 @@ struct ContextState {
   std::uint32_t generationCounter = 0;
   Memory::Token reclaimer = 0;
   std::string injectedFailure;
+  HookList hooks;  // kept by Teardown: facilities add theirs once per process
 
   ~ContextState() { Teardown(); }
   void Teardown() {
@@ -249,8 +270,9 @@ bool ResizeScreen(ScreenTarget& t, int width, int height) {
   glViewport(0, 0, width, height);
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-  // Keep the active target bound: re-sizing the screen must not redirect drawing.
-  RenderTexture::SetActive(RenderTexture::active());
+  // Re-sizing the screen must not redirect drawing: the render-target facility binds its
+  // active target again.
+  S().hooks.Run(&GlContext::Hooks::screenRebuilt);
   return true;
 }
 
@@ -348,11 +370,8 @@ bool GlContext::Initialize() {
   s.initialized = true;
   gldetail::g_contextGeneration = ++s.generationCounter;
   // What the app's memory reclaim (hiding, the host's GC) gives back on the GL side: targets
-  // waiting in the pool and cached resources nobody holds.
-  s.reclaimer = Memory::AddReclaimer([] {
-    RenderTexture::ClearTemporaryPool();
-    Resources::UnloadUnusedAssets();
-  });
+  // waiting in the pool and cached resources nobody holds, as the facilities' hooks say.
+  s.reclaimer = Memory::AddReclaimer([] { S().hooks.Run(&GlContext::Hooks::reclaim); });
   if (!ResizeScreen(s.screen, Screen::width(), Screen::height())) {
     Shutdown();
     return false;
@@ -370,10 +389,7 @@ void GlContext::Shutdown() {
   if (!s.initialized) return;
   Memory::RemoveReclaimer(s.reclaimer);
   s.reclaimer = 0;
-  RenderTexture::SetActive(nullptr);
-  RenderTexture::ClearTemporaryPool();
-  Graphics::ReleaseCachedObjects();
-  Resources::ClearCache();
+  s.hooks.Run(&GlContext::Hooks::shutdown);
   glFinish();
   s.Teardown();
 }
@@ -386,7 +402,18 @@ void GlContext::EnsureScreenSize() {
 
 void GlContext::BeginFrame() {
   EnsureScreenSize();
-  RenderTexture::TickTemporaryPool();
+  S().hooks.Run(&GlContext::Hooks::beginFrame);
+}
+
+GlContext::HookToken GlContext::AddHooks(Hooks hooks) {
+  auto& list = S().hooks;
+  const HookToken token = list.next++;
+  list.entries.emplace_back(token, std::make_shared<const Hooks>(std::move(hooks)));
+  return token;
+}
+
+void GlContext::RemoveHooks(HookToken token) {
+  std::erase_if(S().hooks.entries, [&](const auto& entry) { return entry.first == token; });
 }
 
 GLuint GlContext::screenFramebuffer() { return S().screen.fbo.get(); }

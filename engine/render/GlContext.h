@@ -15,6 +15,7 @@
 #include <GLES3/gl31.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace engine {
@@ -39,8 +40,9 @@ class GlContext {
   // host's, in the same share group) sees finished textures. A GL sync fence is waited on; where
   // the driver offers none (or the wait fails), glFinish. Main thread; no-op without a context.
   static void WaitForCompletion();
-  // Destroys the screen, every cached GL object of the engine facilities (blit quad, free pool
-  // targets, cached resources) and the context; Initialize() may be called again. Handles that
+  // Runs every shutdown hook (the facilities free their cached GL objects: blit quad, free
+  // pool targets, cached resources), then destroys the screen and the context; Initialize()
+  // may be called again. Handles that
   // outlive the context forget their names without calling GL. The EGL display stays
   // initialized for the life of the process (terminating it unloads Mesa's driver).
   static void Shutdown();
@@ -48,9 +50,24 @@ class GlContext {
   // Once per frame, in the render phase before any camera draws: re-sizes the screen
   // framebuffer to engine::Screen (no GL object is made when the size is unchanged).
   static void EnsureScreenSize();
-  // Once per frame, in the render phase before any camera draws: EnsureScreenSize() and the
-  // frame tick of the temporary render-texture pool (RenderTexture::TickTemporaryPool()).
+  // Once per frame, in the render phase before any camera draws: EnsureScreenSize(), then every
+  // frame hook (the temporary render-texture pool's tick).
   static void BeginFrame();
+
+  // What a facility built on the context (render-target pool, resource cache, blit quad) does
+  // at the context's turning points; the context knows the facilities only through these.
+  // Every member may be empty. Hooks run in the order they were added, on the main thread.
+  struct Hooks {
+    std::function<void()> beginFrame{};     // BeginFrame, after the screen size check
+    std::function<void()> screenRebuilt{};  // the screen framebuffer was made anew (first or re-size)
+    std::function<void()> reclaim{};        // Memory::ReclaimUnused while a context is up
+    std::function<void()> shutdown{};       // Shutdown, while the context is still current
+  };
+  using HookToken = std::uint64_t;
+  // Hooks stay across Shutdown/Initialize until removed. A facility adds its hooks once, on
+  // first use.
+  static HookToken AddHooks(Hooks hooks);
+  static void RemoveHooks(HookToken token);
 
   // The screen framebuffer (GL name) and its size (== engine::Screen at the last
   // EnsureScreenSize()).

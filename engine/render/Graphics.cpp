@@ -37,6 +37,10 @@ struct Cached {
 
 Cached& C() {
   static Cached c;
+  // The quad and the copy material go with the context that made them.
+  static const GlContext::HookToken token =
+      GlContext::AddHooks({.shutdown = [] { Graphics::ReleaseCachedObjects(); }});
+  static_cast<void>(token);
   return c;
 }
 

@@ -6,7 +6,6 @@
 
 namespace engine {
 
-LUMO_REGISTER_COMPONENT(Light);
 
 namespace {
 constexpr Color kDefaultAmbient{0.25f, 0.25f, 0.25f, 1.0f};

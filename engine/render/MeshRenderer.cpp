@@ -14,7 +14,6 @@
 
 namespace engine {
 
-LUMO_REGISTER_COMPONENT(MeshRenderer);
 
 namespace {
 std::int64_t g_drawCalls = 0;

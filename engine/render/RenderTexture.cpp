@@ -42,6 +42,21 @@ Pool& P() {
   return pool;
 }
 
+// The pool and the active target follow the context's life; added on first use of either.
+void HookIntoContext() {
+  static const GlContext::HookToken token = GlContext::AddHooks({
+      .beginFrame = [] { RenderTexture::TickTemporaryPool(); },
+      .screenRebuilt = [] { RenderTexture::SetActive(RenderTexture::active()); },
+      .reclaim = [] { RenderTexture::ClearTemporaryPool(); },
+      .shutdown =
+          [] {
+            RenderTexture::SetActive(nullptr);
+            RenderTexture::ClearTemporaryPool();
+          },
+  });
+  static_cast<void>(token);
+}
+
 }  // namespace
 
 RenderTexture::RenderTexture(int width, int height, int depthBits, RenderTextureFormat format)
@@ -177,6 +192,7 @@ bool RenderTexture::BindForDrawing() {
 RenderTexture* RenderTexture::active() { return g_active; }
 
 void RenderTexture::SetActive(RenderTexture* target) {
+  HookIntoContext();
   g_active = target;
   if (!GlContext::IsInitialized()) return;
   if (!target || !target->BindForDrawing()) GlContext::BindScreen();
@@ -188,6 +204,7 @@ std::shared_ptr<RenderTexture> RenderTexture::GetTemporary(int width, int height
 }
 
 std::shared_ptr<RenderTexture> RenderTexture::GetTemporary(const RenderTextureDescriptor& desc) {
+  HookIntoContext();
   const RenderTextureDescriptor want = Sanitized(desc);
   auto& pool = P();
   // The most recently released match: its memory is the likeliest to still be warm.

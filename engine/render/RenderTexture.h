@@ -85,14 +85,14 @@ class RenderTexture : public Texture {
                                                      RenderTextureFormat format = RenderTextureFormat::Default);
   static std::shared_ptr<RenderTexture> GetTemporary(const RenderTextureDescriptor& desc);
   static void ReleaseTemporary(const std::shared_ptr<RenderTexture>& target);
-  // Frame tick (GlContext::BeginFrame calls it): free targets unused for
+  // Frame tick (the pool's frame hook on GlContext::BeginFrame): free targets unused for
   // kTemporaryIdleFrames ticks are dropped.
   static void TickTemporaryPool();
   static constexpr int kTemporaryIdleFrames = 15;
   // Pool figures for tests.
   static int temporaryCount();      // targets the pool knows (free + handed out)
   static int freeTemporaryCount();  // targets waiting for reuse
-  // Drops every free target (GlContext::Shutdown, tests).
+  // Drops every free target (the pool's hooks on context shutdown and reclaim, tests).
   static void ClearTemporaryPool();
 
  protected:

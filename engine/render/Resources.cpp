@@ -10,6 +10,7 @@
 #include "engine/core/Application.h"
 #include "engine/core/Log.h"
 #include "engine/render/ComputeShader.h"
+#include "engine/render/GlContext.h"
 #include "engine/render/Material.h"
 #include "engine/render/Shader.h"
 #include "engine/render/Texture2D.h"
@@ -23,6 +24,13 @@ using AnyResource = std::variant<std::shared_ptr<Shader>, std::shared_ptr<Materi
 
 std::map<std::string, AnyResource, std::less<>>& Cache() {
   static std::map<std::string, AnyResource, std::less<>> cache;
+  // Cached resources hold GL objects: the context's reclaim drops those nobody holds, and its
+  // shutdown drops them all.
+  static const GlContext::HookToken token = GlContext::AddHooks({
+      .reclaim = [] { Resources::UnloadUnusedAssets(); },
+      .shutdown = [] { Resources::ClearCache(); },
+  });
+  static_cast<void>(token);
   return cache;
 }
 

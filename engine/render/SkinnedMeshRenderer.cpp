@@ -10,7 +10,6 @@
 
 namespace engine {
 
-LUMO_REGISTER_COMPONENT(SkinnedMeshRenderer);
 
 SkinnedMeshRenderer::SkinnedMeshRenderer() = default;
 SkinnedMeshRenderer::~SkinnedMeshRenderer() = default;

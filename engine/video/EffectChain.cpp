@@ -192,6 +192,5 @@ bool EffectChain::RenderOut(RenderTexture* target) {
   return ready && drawn;
 }
 
-LUMO_REGISTER_COMPONENT_AS(engine::EffectChain, "EffectChain");
 
 }  // namespace engine

@@ -249,6 +249,5 @@ void VideoPlayer::Upload(const VideoFrame& frame) {
   }
 }
 
-LUMO_REGISTER_COMPONENT_AS(engine::VideoPlayer, "VideoPlayer");
 
 }  // namespace engine

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "Scrpts/ModuleComponents.h"
 #include "engine/host/lumo_api.h"
 
 enum { kFrames = 120, kClipStart = 20 };
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
   config.screen_height = 960;
   config.target_frame_rate = 30;
   config.first_scene = "StartScene";
+  lumo_register_module_components();
   lumo_runtime* runtime = lumo_create(&config);
   if (!runtime) {
     fprintf(stderr, "lumo-c-host: the module did not start\n");

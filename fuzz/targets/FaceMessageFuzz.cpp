@@ -18,6 +18,7 @@
 #include <thread>
 #include <variant>
 
+#include "Scrpts/ModuleComponents.h"
 #include "engine/core/Log.h"
 #include "engine/core/Node.h"
 #include "engine/host/LocalBridge.h"
@@ -85,6 +86,7 @@ void StartModule() {
   config.screen_width = 90;  // small: the fuzzer's time goes to the message path, not llvmpipe
   config.screen_height = 160;
   config.first_scene = "LumoScene";
+  lumo_register_module_components();
   runtime = lumo_create(&config);
   if (!runtime) std::abort();
   lumo_step(runtime, 2);  // the bridge has started

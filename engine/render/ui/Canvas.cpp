@@ -16,7 +16,6 @@
 
 namespace engine {
 
-LUMO_REGISTER_COMPONENT(Canvas);
 
 namespace {
 

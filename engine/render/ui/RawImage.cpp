@@ -7,7 +7,6 @@
 
 namespace engine {
 
-LUMO_REGISTER_COMPONENT(RawImage);
 
 Rect RawImage::RectOnCanvas(Vector2 canvasSize) const {
   const float px = anchor_.x * canvasSize.x + anchoredPosition_.x;

@@ -24,7 +24,6 @@ class VideoPoolDriver : public engine::Component {
  public:
   void Update() override { Loaders::WebRequesterMgr::OnUpdate(); }
 };
-LUMO_REGISTER_COMPONENT(VideoPoolDriver);
 
 constexpr int kSide = 64;
 const char* kWatchdogLine = "OrvoVideoController：Update--》检查到时间异常";
@@ -33,6 +32,7 @@ class EnginePlayerTest : public videotest::VideoEnv {
  protected:
   void SetUp() override {
     VideoEnv::SetUp();
+    engine::ComponentRegistry::Add<VideoPoolDriver>("VideoPoolDriver");
     LumoAppBridgeApi::videoPlayerTypeForAndroid = 0;
     WriteScene("Video", R"({"nodes":[
       {"name":"Pool","components":[{"type":"VideoPoolDriver"}]},

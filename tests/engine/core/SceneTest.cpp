@@ -26,7 +26,6 @@ struct Greeter : Component {
     target = f.GetNode("target");
   }
 };
-LUMO_REGISTER_COMPONENT(Greeter);
 
 class SceneTest : public ::testing::Test {
  protected:
@@ -34,6 +33,7 @@ class SceneTest : public ::testing::Test {
   void SetUp() override {
     Log::SetConsoleEnabled(false);
     Runtime::Get().ResetForTests();
+    ComponentRegistry::Add<Greeter>("Greeter");
     dir = fs::temp_directory_path() / ("lumo-scene-" + std::to_string(::getpid()));
     fs::create_directories(dir / "scenes");
     Application::SetContentPath(dir.string());
@@ -80,6 +80,57 @@ TEST_F(SceneTest, LoadCompletesAtEndOfFrameAndKeptNodesSurvive) {
   Node* keeper = Node::Find("Keeper");
   ASSERT_NE(keeper, nullptr);
   EXPECT_EQ(keeper->GetComponent<Greeter>()->text, "kept");
+}
+
+TEST_F(SceneTest, FieldsOfTheWrongTypeReadAsTheirFallbacks) {
+  // Scene files are outside data: a wrong type never stops the load.
+  Write("Odd", R"({"nodes":[
+      {"name":7,"active":1,"keep":"yes","position":["a",0,0],"scale":[2,2],"rotation":[0,90,0],
+       "components":[3,{"type":7},{"type":"Greeter","enabled":"no","text":5,"speed":"fast"}],
+       "children":[4,{"name":"Kid","active":false}]},
+      "not a node"]})");
+  ASSERT_TRUE(Runtime::Get().Boot("Odd"));
+  Node* node = Node::Find("Node");  // the name's fallback
+  ASSERT_NE(node, nullptr);
+  EXPECT_TRUE(node->activeSelf());
+  EXPECT_EQ(node->transform().localPosition(), (Vector3{0, 0, 0}));
+  EXPECT_EQ(node->transform().localScale(), (Vector3{1, 1, 1}));
+  EXPECT_NEAR(node->transform().localEulerAngles().y, 90.0f, 1e-3f);  // integers are numbers
+  auto* g = node->GetComponent<Greeter>();
+  ASSERT_NE(g, nullptr);
+  EXPECT_TRUE(g->enabled());
+  EXPECT_EQ(g->text, "");
+  EXPECT_EQ(g->speed, 0.0f);
+  EXPECT_NE(Node::Find("Kid", true), nullptr);
+}
+
+TEST(SceneFieldsTest, NumbersOfEitherFormReadAsEachTypeAndStructuredFieldsKeepTheirText) {
+  SceneFields f(R"({"i":3,"x":2.75,"neg":-2.5,"big":1e30,"small":-1e30,"yes":true,"zero":0,
+                   "list":[1,2.5,"x",-3],"names":["a",1,"b"],"color":"#FF800080","rgb":[1,0,0.5],
+                   "nested":{"b":[1,2.50],"a":"\u00e9\n"}})",
+                nullptr);
+  EXPECT_EQ(f.GetFloat("i"), 3.0f);
+  EXPECT_EQ(f.GetInt("x"), 2);
+  EXPECT_EQ(f.GetInt("neg"), -2);
+  EXPECT_EQ(f.GetInt("big"), 2147483647);  // held at int's ends
+  EXPECT_EQ(f.GetInt("small"), -2147483647 - 1);
+  EXPECT_EQ(f.GetInt("yes"), 1);
+  EXPECT_TRUE(f.GetBool("x"));
+  EXPECT_FALSE(f.GetBool("zero", true));
+  EXPECT_EQ(f.GetFloatList("list"), (std::vector<float>{1, 2.5f, -3}));
+  EXPECT_EQ(f.GetStringList("names"), (std::vector<std::string>{"a", "b"}));
+  const Color c = f.GetColor("color");
+  EXPECT_FLOAT_EQ(c.g, 128 / 255.0f);
+  EXPECT_FLOAT_EQ(c.a, 128 / 255.0f);
+  EXPECT_FLOAT_EQ(f.GetColor("rgb").b, 0.5f);
+  EXPECT_EQ(f.GetJson("nested"), "{\"b\":[1,2.50],\"a\":\"\xC3\xA9\\n\"}");
+  EXPECT_EQ(f.GetJson("missing"), "");
+  // Text that is not an object has no fields.
+  for (const char* text : {"[1,2]", "{\"a\":", "", "\"s\""}) {
+    SceneFields bad(text, nullptr);
+    EXPECT_FALSE(bad.Has("a")) << text;
+    EXPECT_EQ(bad.GetFloat("a", 4.0f), 4.0f) << text;
+  }
 }
 
 TEST_F(SceneTest, MissingSceneIsAnErrorAndChangesNothing) {

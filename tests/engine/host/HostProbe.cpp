@@ -32,7 +32,6 @@ struct HostProbe : engine::Component {
   }
   void OnApplicationQuit() override { ++Probe().quits; }
 };
-LUMO_REGISTER_COMPONENT(HostProbe);
 
 }  // namespace
 
@@ -41,6 +40,7 @@ ProbeContent::ProbeContent()
       path_(folder_.string()) {
   engine::Log::SetConsoleEnabled(false);
   Probe() = {};
+  engine::ComponentRegistry::Add<HostProbe>("HostProbe");
   std::filesystem::create_directories(folder_ / "scenes");
   std::ofstream(folder_ / "scenes" / "Probe.scene.json")
       << R"({"nodes":[{"name":"Probe","components":[{"type":"HostProbe"}]}]})";

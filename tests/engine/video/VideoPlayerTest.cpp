@@ -11,6 +11,7 @@
 
 #include "engine/core/Application.h"
 #include "engine/core/ComponentRegistry.h"
+#include "engine/host/EngineComponents.h"
 #include "engine/core/Node.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/SceneFields.h"
@@ -312,6 +313,7 @@ TEST_F(VideoPlayerTest, DestroyingTheNodeMidPlaybackStopsDecoding) {
 }
 
 TEST_F(VideoPlayerTest, IsRegisteredForSceneFilesAndReadsItsFields) {
+  RegisterEngineComponents();
   EXPECT_TRUE(ComponentRegistry::Has("VideoPlayer"));
   auto made = ComponentRegistry::Create("VideoPlayer");
   auto* player = dynamic_cast<VideoPlayer*>(made.get());

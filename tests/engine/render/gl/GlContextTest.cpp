@@ -1,11 +1,15 @@
 // The EGL context, the screen framebuffer and the RAII handles' bookkeeping.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/core/Log.h"
+#include "engine/core/Memory.h"
 #include "engine/core/Screen.h"
 #include "engine/render/GlContext.h"
 #include "engine/render/GlHandles.h"
 #include "engine/render/GlStats.h"
+#include "engine/render/RenderTexture.h"
 #include "engine/render/Texture2D.h"
 #include "tests/engine/render/RenderTestUtil.h"
 
@@ -68,6 +72,67 @@ TEST_F(GlTest, HandlesCountLiveObjectsAndForgetNamesOfAShutDownContext) {
   EXPECT_EQ(tex.nativeTexture(), 0u);
   ASSERT_TRUE(GlContext::Initialize());
   EXPECT_NE(tex.nativeTexture(), 0u);
+}
+
+TEST_F(GlTest, HooksRunAtTheirTurningPointsInOrderUntilRemovedAndOutliveAShutdown) {
+  std::string calls;
+  auto hooksFor = [&](char who) {
+    return GlContext::Hooks{
+        .beginFrame = [&calls, who] { calls += std::string("frame:") + who + " "; },
+        .screenRebuilt = [&calls, who] { calls += std::string("screen:") + who + " "; },
+        .reclaim = [&calls, who] { calls += std::string("reclaim:") + who + " "; },
+        .shutdown = [&calls, who] { calls += std::string("shutdown:") + who + " "; },
+    };
+  };
+  const auto a = GlContext::AddHooks(hooksFor('a'));
+  const auto b = GlContext::AddHooks(hooksFor('b'));
+  GlContext::BeginFrame();
+  Screen::SetResolution(40, 20);
+  GlContext::EnsureScreenSize();
+  GlContext::EnsureScreenSize();  // same size: nothing made, no hook
+  Memory::ReclaimUnused();
+  GlContext::Shutdown();
+  Memory::ReclaimUnused();  // no context: the GL side has nothing to reclaim
+  EXPECT_EQ(calls, "frame:a frame:b screen:a screen:b reclaim:a reclaim:b shutdown:a shutdown:b ");
+
+  calls.clear();
+  GlContext::RemoveHooks(a);
+  ASSERT_TRUE(GlContext::Initialize());
+  GlContext::BeginFrame();
+  EXPECT_EQ(calls, "screen:b frame:b ");
+  GlContext::RemoveHooks(b);
+}
+
+TEST_F(GlTest, AHookMayAddAndRemoveHooksWhileItRuns) {
+  int late = 0;
+  GlContext::HookToken added = 0;
+  GlContext::HookToken self = 0;
+  self = GlContext::AddHooks({.beginFrame = [&] {
+    // Enough additions to move the list's storage while this hook is running.
+    for (int i = 0; i < 64; ++i) GlContext::RemoveHooks(GlContext::AddHooks({}));
+    added = GlContext::AddHooks({.beginFrame = [&] { ++late; }});
+    GlContext::RemoveHooks(self);
+  }});
+  GlContext::BeginFrame();
+  EXPECT_EQ(late, 1);  // added during the frame, after the running hook: runs that frame
+  GlContext::BeginFrame();
+  EXPECT_EQ(late, 2);
+  GlContext::RemoveHooks(added);
+}
+
+TEST_F(GlTest, TheRenderTargetFacilityKeepsItsActiveTargetBoundAndLetsGoAtShutdown) {
+  auto target = RenderTexture::GetTemporary(8, 8);
+  RenderTexture::SetActive(target.get());
+  Screen::SetResolution(128, 64);
+  GlContext::EnsureScreenSize();
+  GLint drawing = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawing);
+  EXPECT_EQ(static_cast<GLuint>(drawing), target->framebuffer());
+  RenderTexture::ReleaseTemporary(target);
+  target.reset();
+  GlContext::Shutdown();
+  EXPECT_EQ(RenderTexture::active(), nullptr);
+  EXPECT_EQ(RenderTexture::temporaryCount(), 0);
 }
 
 TEST(GlContextFailure, EachEglStepFailureIsReportedAndLeavesNoContext) {

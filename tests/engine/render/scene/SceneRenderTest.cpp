@@ -12,6 +12,7 @@
 #include "engine/core/Node.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/Scene.h"
+#include "engine/host/EngineComponents.h"
 #include "engine/render/Camera.h"
 #include "engine/render/GlStats.h"
 #include "engine/render/Light.h"
@@ -232,6 +233,7 @@ TEST_F(SceneRenderTest, DestroyingAnUnloadedBundlesCopyFreesItsGlObjects) {
 }
 
 TEST_F(SceneRenderTest, SceneFilesConfigureTheRenderComponents) {
+  RegisterEngineComponents();
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("lumo-render-scene-" + std::to_string(::getpid()));
   fs::create_directories(dir / "scenes");
