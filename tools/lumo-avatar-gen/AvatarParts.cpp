@@ -183,7 +183,7 @@ MeshData BuildTeeth(const FaceModel& face) {
   for (int lower = 0; lower < 2; ++lower) {
     const double a = lower ? 0.0205 : 0.022;
     const double b = lower ? 0.019 : 0.020;
-    const double frontZ = face.mouth.z - (lower ? 0.0092 : 0.0070);
+    const double frontZ = face.mouth.z - (lower ? 0.0104 : 0.0075);  // behind the fuller lips
     const double edgeY = face.mouth.y - (lower ? 0.0018 : 0.0006);
     const double height = lower ? -0.008 : 0.0095;
     const double thick = 0.0055;
@@ -396,10 +396,11 @@ MeshData BuildBody(const RigLayout& rig, std::vector<double>& bodyRowY) {
   const Ring profile[] = {
       // Inside the head the neck leans back, clear of the mouth cavity.
       {h + 0.050, 0.050, 0.040, -0.032, 2.0}, {h + 0.020, 0.055, 0.046, -0.026, 2.0},
-      {h - 0.030, 0.059, 0.052, -0.017, 2.0}, {1.503, 0.062, 0.056, -0.015, 2.0},
-      {1.494, 0.072, 0.058, -0.016, 2.1},     {1.486, 0.094, 0.060, -0.017, 2.3},
-      {1.476, 0.122, 0.064, -0.016, 2.6},     {1.462, 0.143, 0.069, -0.014, 3.0},
-      {1.442, 0.154, 0.076, -0.010, 3.2},     {1.405, 0.156, 0.083, -0.006, 3.0},
+      // The trapezius rises high on the neck, as on a young adult, not a post on a box.
+      {h - 0.030, 0.059, 0.052, -0.017, 2.0}, {1.506, 0.062, 0.056, -0.016, 2.0},
+      {1.499, 0.071, 0.058, -0.018, 2.1},     {1.492, 0.092, 0.060, -0.019, 2.3},
+      {1.482, 0.120, 0.064, -0.017, 2.6},     {1.468, 0.142, 0.069, -0.014, 3.0},
+      {1.447, 0.153, 0.076, -0.010, 3.2},     {1.408, 0.155, 0.083, -0.006, 3.0},
       {1.340, 0.148, 0.090, 0.000, 2.8},      {1.270, 0.138, 0.091, 0.004, 2.6},
       {1.190, 0.132, 0.086, 0.000, 2.6},
   };

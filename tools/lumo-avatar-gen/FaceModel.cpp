@@ -41,7 +41,7 @@ double FaceModel::BaseRadius(double theta, double phi) const {
   const Vec3 d = Direction(theta, phi);
   const double front = std::max(d.z, 0.0);
   const double low = SmoothStep(0.05, -0.8, d.y);
-  const double a = 0.073 * (1.0 - 0.21 * low * (0.5 + 0.5 * front));
+  const double a = 0.073 * (1.0 - 0.25 * low * (0.5 + 0.5 * front));
   const double b = d.y > 0 ? 0.098 : 0.112;
   const double c = (d.z > 0 ? 0.086 : 0.094) * (1.0 + 0.05 * low * front);
   double r = 1.0 / std::sqrt((d.x / a) * (d.x / a) + (d.y / b) * (d.y / b) + (d.z / c) * (d.z / c));
@@ -103,7 +103,9 @@ Vec3 FaceModel::SurfacePoint(double theta, double phi) const {
     const Vec3 v = p - e;
     const double dxy = std::sqrt(v.x * v.x + v.y * v.y);
     // Only the front of the head: the back has points at the same height and width too.
-    const double m = SmoothStep(0.028, 0.0138, dxy) * SmoothStep(e.z - 0.03, e.z - 0.005, p.z);
+    // Above the eye the lid reaches less far, so it does not drag the brow down with it.
+    const double reach = 0.028 - 0.0055 * SmoothStep(0.0, 0.012, v.y);
+    const double m = SmoothStep(reach, 0.0138, dxy) * SmoothStep(e.z - 0.03, e.z - 0.005, p.z);
     if (m <= 0) continue;
     Vec3 q = e + Normalize(v) * (eyeRadius + lidGap);
     // Tilt the lid line so the outer corners sit a little higher than the inner ones.

@@ -90,7 +90,7 @@ double Cavity(const FaceModel& face, double theta, double phi) {
   occlusion += 0.10 * Gauss(at - face.eyeTheta + 0.12, 0.07) * Gauss(phi + 0.01, 0.06);  // inner corner
   occlusion += 0.06 * Gauss(at - face.eyeTheta, 0.16) * Gauss(phi - 0.06, 0.05);        // lid crease
   occlusion += 0.10 * Gauss(at - 0.16, 0.035) * Gauss(phi + 0.30, 0.07);                // nose sides
-  occlusion += 0.08 * Gauss(at - 0.08, 0.03) * Gauss(phi + 0.375, 0.015);               // nostrils
+  occlusion += 0.06 * Gauss(at - 0.075, 0.025) * Gauss(phi + 0.37, 0.012);              // nostrils
   occlusion += 0.12 * Gauss(at - face.mouthHalfWidth - 0.01, 0.035) * Gauss(d, 0.03);   // corners
   occlusion += 0.10 * Gauss(theta, 0.16) * Gauss(d + 0.14, 0.03);                       // under lip
   occlusion += 0.14 * SmoothStep(-1.0, -1.35, phi);                                     // under jaw
@@ -244,13 +244,13 @@ Image PaintBodyTexture(const std::vector<double>& bodyRowY) {
     const double height = Interpolate(bodyRowY, (y + 0.5) / img.height * (bodyRowY.size() - 1));
     for (int x = 0; x < img.width; ++x) {
       const double theta = ((x + 0.5) / img.width) * 2 * std::numbers::pi - std::numbers::pi;
-      // A scoop neckline: deepest at the front, over the shoulders at the sides.
-      const double neckline = 1.476 - 0.030 * Gauss(theta, 0.6) -
+      // A crew neckline close round the base of the neck, a little lower at the front.
+      const double neckline = 1.493 - 0.016 * Gauss(theta, 0.6) -
                               0.02 * Gauss(std::abs(theta) - std::numbers::pi, 0.5);
       const double below = neckline - height;
       // The head shades the front of the neck under the jaw; the collar bones dip the chest.
-      Colour skin = kSkin * (1.0 - 0.22 * SmoothStep(1.47, 1.52, height) *
-                                       SmoothStep(1.5, 0.2, std::abs(theta)));
+      Colour skin = kSkin * (1.0 - 0.34 * SmoothStep(1.485, 1.525, height) *
+                                       SmoothStep(1.6, 0.3, std::abs(theta)));
       skin = skin * (1.0 - 0.06 * Gauss(height - 1.445, 0.006) * Gauss(std::abs(theta) - 0.55, 0.3));
       Colour c = Mix(skin, shirt, SmoothStep(-0.0015, 0.0015, below));
       c = Mix(c, trim, SmoothStep(-0.0015, 0.0015, below) * SmoothStep(0.007, 0.004, below));
