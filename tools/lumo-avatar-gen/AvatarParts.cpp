@@ -319,7 +319,8 @@ MeshData BuildHair(const FaceModel& face) {
     const double fringe = 0.305 + 0.05 * SmoothStep(0.1, 0.55, at) +
                           0.028 * SmoothStep(-0.35, 0.45, theta) * (1.0 - SmoothStep(0.4, 0.7, at)) +
                           0.010 * std::sin(theta * 11.0 + 0.6) * (1.0 - SmoothStep(0.3, 0.55, at));
-    const double side = SmoothStep(0.55, 1.3, at);
+    // The side locks come forward over the cheeks and frame the face.
+    const double side = SmoothStep(0.50, 1.12, at);
     return fringe + (-0.92 - fringe) * side - 0.1 * SmoothStep(1.3, kPi, at);
   };
   auto thickness = [](double phi) { return 0.0032 + 0.0135 * SmoothStep(-0.3, 1.0, phi); };
@@ -341,7 +342,9 @@ MeshData BuildHair(const FaceModel& face) {
       const double dx = p.x - face.centre.x, dz = p.z - face.centre.z;
       const double cur = std::sqrt(dx * dx + dz * dz);
       const double target = std::max(cur, hang(theta));
-      const double radius = cur + (target - cur) * w;
+      // The ends turn under a little, as a bob does.
+      const double curl = 0.0045 * w * (1.0 - SmoothStep(0.0, 0.16, phi - edge));
+      const double radius = cur + (target - cur) * w - curl;
       if (cur > 1e-9) {
         p.x = face.centre.x + dx * radius / cur;
         p.z = face.centre.z + dz * radius / cur;

@@ -41,7 +41,7 @@ double FaceModel::BaseRadius(double theta, double phi) const {
   const Vec3 d = Direction(theta, phi);
   const double front = std::max(d.z, 0.0);
   const double low = SmoothStep(0.05, -0.8, d.y);
-  const double a = 0.073 * (1.0 - 0.25 * low * (0.5 + 0.5 * front));
+  const double a = 0.0705 * (1.0 - 0.25 * low * (0.5 + 0.5 * front));
   const double b = d.y > 0 ? 0.098 : 0.112;
   const double c = (d.z > 0 ? 0.086 : 0.094) * (1.0 + 0.05 * low * front);
   double r = 1.0 / std::sqrt((d.x / a) * (d.x / a) + (d.y / b) * (d.y / b) + (d.z / c) * (d.z / c));
@@ -87,8 +87,8 @@ double FaceModel::BrowCentre(double bt) {
   const double fromPeak = bt - 0.4;
   // The head narrows toward the temples, so the outer end needs a higher latitude than the
   // inner one to sit level with it.
-  return 0.246 - (fromPeak < 0 ? 0.024 * (fromPeak / 1.4) * (fromPeak / 1.4)
-                               : 0.018 * (fromPeak / 0.7) * (fromPeak / 0.7));
+  return 0.246 - (fromPeak < 0 ? 0.030 * (fromPeak / 1.4) * (fromPeak / 1.4)
+                               : 0.008 * (fromPeak / 0.7) * (fromPeak / 0.7));
 }
 
 Vec3 FaceModel::BasePoint(double theta, double phi) const {

@@ -108,7 +108,7 @@ Colour PaintSkin(const FaceModel& face, double theta, double phi, bool aboveEye,
   c = c * (1.0 + 0.035 * mottle + 0.015 * fine);
   c = Mix(c, {0.95, 0.70, 0.62}, 0.10 * (0.5 + mottle));
   // Warm blush on the cheeks, a touch of colour on the nose tip, the chin and the lids.
-  c = Mix(c, {0.92, 0.58, 0.54}, 0.26 * Gauss(at - 0.48, 0.17) * Gauss(phi + 0.27, 0.13));
+  c = Mix(c, {0.92, 0.58, 0.54}, 0.22 * Gauss(at - 0.48, 0.16) * Gauss(phi + 0.23, 0.11));
   c = Mix(c, {0.92, 0.64, 0.58}, 0.30 * Gauss(theta, 0.06) * Gauss(phi + 0.33, 0.05));
   c = Mix(c, {0.92, 0.66, 0.60}, 0.18 * Gauss(theta, 0.2) * Gauss(phi + 0.92, 0.1));
   c = c * (1.0 - Cavity(face, theta, phi));
