@@ -104,7 +104,7 @@ Vec3 FaceModel::SurfacePoint(double theta, double phi) const {
     const double dxy = std::sqrt(v.x * v.x + v.y * v.y);
     // Only the front of the head: the back has points at the same height and width too.
     // Above the eye the lid reaches less far, so it does not drag the brow down with it.
-    const double reach = 0.028 - 0.0055 * SmoothStep(0.0, 0.012, v.y);
+    const double reach = 0.026 - 0.0045 * SmoothStep(0.0, 0.012, v.y);
     const double m = SmoothStep(reach, 0.0138, dxy) * SmoothStep(e.z - 0.03, e.z - 0.005, p.z);
     if (m <= 0) continue;
     Vec3 q = e + Normalize(v) * (eyeRadius + lidGap);
