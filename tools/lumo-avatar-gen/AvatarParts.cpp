@@ -318,7 +318,9 @@ MeshData BuildHair(const FaceModel& face) {
     // The fringe is swept toward the character's right from a parting over the left eye.
     const double fringe = 0.305 + 0.05 * SmoothStep(0.1, 0.55, at) +
                           0.028 * SmoothStep(-0.35, 0.45, theta) * (1.0 - SmoothStep(0.4, 0.7, at)) +
-                          0.010 * std::sin(theta * 11.0 + 0.6) * (1.0 - SmoothStep(0.3, 0.55, at));
+                          (0.008 * std::sin(theta * 11.0 + 0.6) -
+                           0.022 * std::pow(std::abs(std::sin(theta * 17.0 + 0.3)), 3.0)) *
+                              (1.0 - SmoothStep(0.3, 0.6, at));
     // The side locks come forward over the cheeks and frame the face.
     const double side = SmoothStep(0.50, 1.12, at);
     return fringe + (-0.92 - fringe) * side - 0.1 * SmoothStep(1.3, kPi, at);
@@ -402,8 +404,8 @@ MeshData BuildBody(const RigLayout& rig, std::vector<double>& bodyRowY) {
       // The trapezius rises high on the neck, as on a young adult, not a post on a box.
       {h - 0.030, 0.059, 0.052, -0.017, 2.0}, {1.506, 0.062, 0.056, -0.016, 2.0},
       {1.499, 0.071, 0.058, -0.018, 2.1},     {1.492, 0.092, 0.060, -0.019, 2.3},
-      {1.482, 0.120, 0.064, -0.017, 2.6},     {1.468, 0.142, 0.069, -0.014, 3.0},
-      {1.447, 0.153, 0.076, -0.010, 3.2},     {1.408, 0.155, 0.083, -0.006, 3.0},
+      {1.482, 0.120, 0.064, -0.017, 2.5},     {1.467, 0.141, 0.069, -0.014, 2.7},
+      {1.444, 0.151, 0.076, -0.010, 2.8},     {1.405, 0.154, 0.083, -0.006, 2.8},
       {1.340, 0.148, 0.090, 0.000, 2.8},      {1.270, 0.138, 0.091, 0.004, 2.6},
       {1.190, 0.132, 0.086, 0.000, 2.6},
   };
