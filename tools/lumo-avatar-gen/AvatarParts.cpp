@@ -183,7 +183,7 @@ MeshData BuildTeeth(const FaceModel& face) {
   for (int lower = 0; lower < 2; ++lower) {
     const double a = lower ? 0.0205 : 0.022;
     const double b = lower ? 0.019 : 0.020;
-    const double frontZ = face.mouth.z - (lower ? 0.0092 : 0.0070);
+    const double frontZ = face.mouth.z - (lower ? 0.0104 : 0.0075);  // behind the fuller lips
     const double edgeY = face.mouth.y - (lower ? 0.0018 : 0.0006);
     const double height = lower ? -0.008 : 0.0095;
     const double thick = 0.0055;
@@ -298,13 +298,13 @@ MeshData BuildEyeWhite(const FaceModel& face) {
 }
 
 MeshData BuildIris(const FaceModel& face) {
-  const double angle = Deg(32.0);
+  const double angle = Deg(35.0);
   const double r = face.eyeRadius + 0.00018;
   return SphereCap("EyeIris", r, angle, 8, 40, r * std::sin(angle), kIris);
 }
 
 MeshData BuildPupil(const FaceModel& face) {
-  return SphereCap("EyePupil", face.eyeRadius + 0.00035, Deg(10.5), 3, 40, face.eyeRadius,
+  return SphereCap("EyePupil", face.eyeRadius + 0.00035, Deg(11.5), 3, 40, face.eyeRadius,
                    kPupil);
 }
 
@@ -315,12 +315,17 @@ MeshData BuildHair(const FaceModel& face) {
   auto boundary = [](double theta) {
     const double at = std::abs(theta);
     // A soft fringe across the forehead, falling to jaw level at the sides and the nape.
-    const double fringe = 0.275 + 0.06 * SmoothStep(0.1, 0.55, at) +
-                          0.012 * std::sin(theta * 9.0) * (1.0 - SmoothStep(0.3, 0.55, at));
-    const double side = SmoothStep(0.55, 1.3, at);
+    // The fringe is swept toward the character's right from a parting over the left eye.
+    const double fringe = 0.305 + 0.05 * SmoothStep(0.1, 0.55, at) +
+                          0.028 * SmoothStep(-0.35, 0.45, theta) * (1.0 - SmoothStep(0.4, 0.7, at)) +
+                          (0.008 * std::sin(theta * 11.0 + 0.6) -
+                           0.022 * std::pow(std::abs(std::sin(theta * 17.0 + 0.3)), 3.0)) *
+                              (1.0 - SmoothStep(0.3, 0.6, at));
+    // The side locks come forward over the cheeks and frame the face.
+    const double side = SmoothStep(0.50, 1.12, at);
     return fringe + (-0.92 - fringe) * side - 0.1 * SmoothStep(1.3, kPi, at);
   };
-  auto thickness = [](double phi) { return 0.0030 + 0.0105 * SmoothStep(-0.3, 1.0, phi); };
+  auto thickness = [](double phi) { return 0.0032 + 0.0135 * SmoothStep(-0.3, 1.0, phi); };
   // Horizontal radius (from the head's vertical axis) the lower hair hangs at.
   auto hang = [&](double theta) {
     const Vec3 p = face.SurfacePoint(theta, 0.15) +
@@ -339,7 +344,9 @@ MeshData BuildHair(const FaceModel& face) {
       const double dx = p.x - face.centre.x, dz = p.z - face.centre.z;
       const double cur = std::sqrt(dx * dx + dz * dz);
       const double target = std::max(cur, hang(theta));
-      const double radius = cur + (target - cur) * w;
+      // The ends turn under a little, as a bob does.
+      const double curl = 0.0045 * w * (1.0 - SmoothStep(0.0, 0.16, phi - edge));
+      const double radius = cur + (target - cur) * w - curl;
       if (cur > 1e-9) {
         p.x = face.centre.x + dx * radius / cur;
         p.z = face.centre.z + dz * radius / cur;
@@ -392,13 +399,15 @@ MeshData BuildBody(const RigLayout& rig, std::vector<double>& bodyRowY) {
   };
   const double h = rig.head.y;
   const Ring profile[] = {
-      {h + 0.050, 0.050, 0.046, -0.010, 2.0}, {h + 0.020, 0.054, 0.050, -0.010, 2.0},
-      {h - 0.030, 0.057, 0.052, -0.010, 2.0}, {1.500, 0.061, 0.054, -0.012, 2.0},
-      {1.488, 0.072, 0.056, -0.014, 2.1},     {1.480, 0.092, 0.058, -0.016, 2.3},
-      {1.470, 0.124, 0.062, -0.016, 2.6},     {1.456, 0.150, 0.067, -0.014, 3.0},
-      {1.436, 0.161, 0.074, -0.010, 3.2},     {1.400, 0.162, 0.082, -0.006, 3.0},
-      {1.340, 0.152, 0.090, 0.000, 2.8},      {1.270, 0.141, 0.092, 0.004, 2.6},
-      {1.190, 0.134, 0.086, 0.000, 2.6},
+      // Inside the head the neck leans back, clear of the mouth cavity.
+      {h + 0.050, 0.050, 0.040, -0.032, 2.0}, {h + 0.020, 0.055, 0.046, -0.026, 2.0},
+      // The trapezius rises high on the neck, as on a young adult, not a post on a box.
+      {h - 0.030, 0.059, 0.052, -0.017, 2.0}, {1.506, 0.062, 0.056, -0.016, 2.0},
+      {1.499, 0.071, 0.058, -0.018, 2.1},     {1.492, 0.092, 0.060, -0.019, 2.3},
+      {1.482, 0.120, 0.064, -0.017, 2.5},     {1.467, 0.141, 0.069, -0.014, 2.7},
+      {1.444, 0.151, 0.076, -0.010, 2.8},     {1.405, 0.154, 0.083, -0.006, 2.8},
+      {1.340, 0.148, 0.090, 0.000, 2.8},      {1.270, 0.138, 0.091, 0.004, 2.6},
+      {1.190, 0.132, 0.086, 0.000, 2.6},
   };
   constexpr int kProfile = sizeof(profile) / sizeof(profile[0]);
   // Resample the profile evenly by its length in the (y, half width) plane.

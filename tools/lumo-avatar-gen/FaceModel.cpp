@@ -25,9 +25,9 @@ FaceModel::FaceModel() {
     cheek[k] = SurfacePoint(sign * 0.52, -0.36);
     underEye[k] = SurfacePoint(sign * eyeTheta, -0.17);
     nostril[k] = SurfacePoint(sign * 0.12, -0.40);
-    browInner[k] = SurfacePoint(sign * 0.16, 0.20);
-    browOuter[k] = SurfacePoint(sign * 0.62, 0.17);
-    browMid[k] = SurfacePoint(sign * 0.38, 0.20);
+    browInner[k] = SurfacePoint(sign * 0.16, 0.22);
+    browOuter[k] = SurfacePoint(sign * 0.62, 0.20);
+    browMid[k] = SurfacePoint(sign * 0.38, 0.235);
   }
   mouth = SurfacePoint(0.0, mouthPhi);
   jawHinge = {0.0, centre.y - 0.03, centre.z - 0.012};
@@ -41,8 +41,8 @@ double FaceModel::BaseRadius(double theta, double phi) const {
   const Vec3 d = Direction(theta, phi);
   const double front = std::max(d.z, 0.0);
   const double low = SmoothStep(0.05, -0.8, d.y);
-  const double a = 0.073 * (1.0 - 0.17 * low * (0.5 + 0.5 * front));
-  const double b = d.y > 0 ? 0.098 : 0.117;
+  const double a = 0.0705 * (1.0 - 0.25 * low * (0.5 + 0.5 * front));
+  const double b = d.y > 0 ? 0.098 : 0.112;
   const double c = (d.z > 0 ? 0.086 : 0.094) * (1.0 + 0.05 * low * front);
   double r = 1.0 / std::sqrt((d.x / a) * (d.x / a) + (d.y / b) * (d.y / b) + (d.z / c) * (d.z / c));
 
@@ -59,14 +59,36 @@ double FaceModel::BaseRadius(double theta, double phi) const {
     r += 0.0035 * Gauss(phi - 0.17, 0.07) * Gauss(theta, 0.45);                      // brow ridge
     r -= 0.0065 * Gauss2((at - eyeTheta) / 0.16, (phi - 0.02) / 0.12);              // sockets
     r += 0.0040 * Gauss2((at - 0.55) / 0.16, (phi + 0.22) / 0.13);                  // cheekbones
-    r += 0.0044 * Gauss2(theta / 0.17, (phi - mouthPhi - 0.04) / 0.04);            // upper lip
-    r += 0.0042 * Gauss2(theta / 0.15, (phi - mouthPhi + 0.048) / 0.04);            // lower lip
-    r -= 0.0009 * Gauss2(theta / 0.028, (phi - mouthPhi - 0.09) / 0.05);             // philtrum
-    r -= 0.0016 * Gauss2((at - mouthHalfWidth) / 0.04, (phi - mouthPhi) / 0.03);     // corners
-    r -= 0.0020 * Gauss2(theta / 0.20, (phi - mouthPhi + 0.14) / 0.04);              // under lip
-    r += 0.0140 * Gauss2(theta / 0.40, (phi + 0.95) / 0.15);                         // chin
+    // Lips with volume: the upper one peaks either side of the philtrum (the cupid's bow),
+    // the lower one is fuller in the middle; a fine roll marks each lip's border.
+    const double bow = 1.0 + 0.18 * Gauss(at - 0.07, 0.05);
+    r += 0.0058 * bow * Gauss2(theta / 0.17, (phi - mouthPhi - 0.047) / 0.038);      // upper lip
+    r += 0.0066 * Gauss2(theta / 0.145, (phi - mouthPhi + 0.058) / 0.040);            // lower lip
+    r += 0.0007 * Gauss2(theta / 0.14, (phi - mouthPhi - 0.085) / 0.018);            // upper border
+    r -= 0.0011 * Gauss2(theta / 0.028, (phi - mouthPhi - 0.10) / 0.05);             // philtrum
+    r -= 0.0018 * Gauss2((at - mouthHalfWidth) / 0.04, (phi - mouthPhi) / 0.03);     // corners
+    r -= 0.0020 * Gauss2(theta / 0.20, (phi - mouthPhi + 0.15) / 0.04);              // under lip
+    // Brows: a soft ridge under the painted hair, so they catch the light like real brows.
+    for (int k = 0; k < 2; ++k) {
+      const double out = (k == 0 ? theta : -theta) - eyeTheta;
+      const double bt = (out + 0.01) / 0.23;
+      if (std::abs(bt) < 1.4) {
+        const double along = SmoothStep(-1.3, -0.9, bt) * SmoothStep(1.35, 0.95, bt);
+        r += 0.0007 * along * Gauss(phi - BrowCentre(bt), 0.028);
+      }
+    }
+    r += 0.0110 * Gauss2(theta / 0.46, (phi + 0.95) / 0.15);                         // chin
   }
   return r;
+}
+
+double FaceModel::BrowCentre(double bt) {
+  // An arch that peaks two thirds of the way out and drops gently toward the temple.
+  const double fromPeak = bt - 0.4;
+  // The head narrows toward the temples, so the outer end needs a higher latitude than the
+  // inner one to sit level with it.
+  return 0.246 - (fromPeak < 0 ? 0.030 * (fromPeak / 1.4) * (fromPeak / 1.4)
+                               : 0.008 * (fromPeak / 0.7) * (fromPeak / 0.7));
 }
 
 Vec3 FaceModel::BasePoint(double theta, double phi) const {
@@ -81,7 +103,9 @@ Vec3 FaceModel::SurfacePoint(double theta, double phi) const {
     const Vec3 v = p - e;
     const double dxy = std::sqrt(v.x * v.x + v.y * v.y);
     // Only the front of the head: the back has points at the same height and width too.
-    const double m = SmoothStep(0.026, 0.0125, dxy) * SmoothStep(e.z - 0.03, e.z - 0.005, p.z);
+    // Above the eye the lid reaches less far, so it does not drag the brow down with it.
+    const double reach = 0.026 - 0.0045 * SmoothStep(0.0, 0.012, v.y);
+    const double m = SmoothStep(reach, 0.0138, dxy) * SmoothStep(e.z - 0.03, e.z - 0.005, p.z);
     if (m <= 0) continue;
     Vec3 q = e + Normalize(v) * (eyeRadius + lidGap);
     // Tilt the lid line so the outer corners sit a little higher than the inner ones.

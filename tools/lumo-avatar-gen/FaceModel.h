@@ -41,6 +41,9 @@ class FaceModel {
   Vec3 Neutral(const FacePoint& f) const;
   Vec3 Shaped(const FacePoint& f, const std::string& shape) const;
 
+  // Latitude of the middle of a brow at bt (-1 inner end, 0.4 the arch's peak, 1 outer end).
+  static double BrowCentre(double bt);
+
   // Shapes of the face mesh, in the order the mesh lists them.
   static const std::vector<std::string>& FaceShapeNames();
   static const std::vector<std::string>& TeethShapeNames();
@@ -50,8 +53,8 @@ class FaceModel {
   Vec3 centre;          // head centre, at eye height
   Vec3 eye[2];          // eyeball centres: [0] left (+x), [1] right
   double eyeTheta = 0.39;
-  double eyeHalfWidth = 0.175;   // half width of the lid slit, radians of longitude
-  double eyeRadius = 0.0135;
+  double eyeHalfWidth = 0.19;    // half width of the lid slit, radians of longitude
+  double eyeRadius = 0.0148;
   double lidGap = 0.002;        // lid skin thickness over the eyeball
   double mouthPhi = -0.565;     // latitude of the lip slit
   double mouthHalfWidth = 0.245; // radians of longitude

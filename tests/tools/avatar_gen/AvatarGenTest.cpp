@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -233,6 +234,25 @@ TEST_F(AvatarBundle, EveryTableNameIsABlendShapeOfItsMesh) {
   size_t total = 0;
   for (const auto& [nodeName, names] : expected) total += names.size();
   EXPECT_EQ(total, 60u);
+}
+
+// Third-party avatars are placed and framed against the demo avatar's head, so its size and
+// height are a reference: a new look must keep them (skin and hair, at rest, in model space).
+TEST_F(AvatarBundle, TheHeadKeepsTheSizeAndHeightOtherAvatarsAreFramedBy) {
+  ASSERT_TRUE(loaded_) << *loadMessages_;
+  float low = 1e9f, high = -1e9f;
+  for (const char* nodeName : {"Face", "Hair"}) {
+    const int node = NodeNamed(nodeName);
+    ASSERT_GE(node, 0) << nodeName;
+    for (const tinygltf::Primitive& prim : model().meshes.at(model().nodes[node].mesh).primitives) {
+      for (const V3& p : ReadVec3(model(), prim.attributes.at("POSITION"))) {
+        low = std::min(low, p.y);
+        high = std::max(high, p.y);
+      }
+    }
+  }
+  EXPECT_NEAR(high - low, 0.228f, 0.007f) << "head height";
+  EXPECT_NEAR((high + low) / 2, 1.625f, 0.006f) << "head centre height";
 }
 
 TEST_F(AvatarBundle, EveryShapeMovesVisiblyAndSmoothly) {
