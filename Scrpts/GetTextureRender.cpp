@@ -216,19 +216,24 @@ void GetTextureRender::SendScreenCapture() {
     readback->Clear();
     readbackLogo.clear();
   }
+  const bool withLogo = videoMode && texLogo;
   RenderTexture::SetActive(scaleRenderTexture.get());
-  const engine::RenderStatus read = outputTexture->ReadPixels({0, 0, outputTextureWidth, outputTextureHeight}, 0, 0);
+  // The texture hand-off needs no bytes: unless the logo is blended in (on the CPU), the
+  // scaled frame is copied into the output texture on the GPU.
+  const bool gpuOnly = LumoAppBridgeApi::screenCaptureType == 1 && !withLogo;
+  const engine::RenderStatus read =
+      gpuOnly ? outputTexture->CopyFromActiveTarget({0, 0, outputTextureWidth, outputTextureHeight})
+              : outputTexture->ReadPixels({0, 0, outputTextureWidth, outputTextureHeight}, 0, 0);
+  RenderTexture::SetActive(screenRenderTexture.get());
   if (!read) {
     LumoAppBridgeApi::SendLogMsg("CaptureScreenshot Exception-->" + read.message());
-    RenderTexture::SetActive(screenRenderTexture.get());
     return;
   }
-  RenderTexture::SetActive(screenRenderTexture.get());
-  if (videoMode && texLogo) {
-    BlendLogo(*texLogo, *outputTexture);
+  if (!gpuOnly) {
+    if (withLogo) BlendLogo(*texLogo, *outputTexture);
+    // One upload after the logo, so the texture-handle hand-off carries it too.
+    outputTexture->Apply(false);
   }
-  // One upload after the logo, so the texture-handle hand-off carries it too.
-  outputTexture->Apply(false);
   HandOver();
 }
 

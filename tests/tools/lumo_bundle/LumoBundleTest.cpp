@@ -768,7 +768,8 @@ TEST(LumoBundleCommand, ReportIsShortByDefaultLongWithVerboseWholeAsJson) {
   EXPECT_EQ(report["meshes"][0]["node"], "Wolf3D_Head");
   EXPECT_EQ(report["meshes"][0]["allZero"], nlohmann::json::array({"cheekPuff"}));
   EXPECT_FALSE(report["placement"].get<std::string>().empty());
-  EXPECT_NEAR(report["placementTransform"]["scale"].get<double>(), 1.145, 0.01);
+  // The source head is 0.2 m tall: the scale brings it to the demo avatar's head height.
+  EXPECT_NEAR(report["placementTransform"]["scale"].get<double>(), DemoHead().height / 0.2, 0.01);
 }
 
 // Every tool answers --help / -h with its usage and status 0, and never takes an option for
