@@ -1,4 +1,5 @@
 // lumo-host: the desktop host of the Lumo avatar module.
+#include <cstdlib>
 #include <iostream>
 
 #include "DesktopHost.h"
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
     std::cerr << "lumo-host: " << error << "\n";
     return 2;
   }
+  // Mesa's software rasteriser: four threads give most of the frame rate of all cores for a
+  // fraction of their CPU (bench/e2e measures it). The environment's own setting wins.
+  setenv("LP_NUM_THREADS", "4", 0);
   lumo_host::DesktopHost host(*options);
   if (!host.Start(error)) {
     std::cerr << "lumo-host: " << error << "\n";
