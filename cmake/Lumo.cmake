@@ -55,6 +55,38 @@ function(lumo_add_subdirectories_recursive folder)
   endforeach()
 endfunction()
 
+# Warnings every target of ours builds with. Third-party headers come in as SYSTEM include
+# folders, so only our own code answers for them. C sources get the C-valid subset.
+option(LUMO_WERROR "Treat compiler warnings as errors" OFF)
+add_library(lumo_warnings INTERFACE)
+target_compile_options(lumo_warnings INTERFACE
+  -Wall -Wextra -Wshadow -Wcast-align -Wunused -Wpedantic -Wimplicit-fallthrough
+  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual>
+  # Designated initialisers that leave members to their default initialisers are the idiom
+  # (Route{.status = 404}); GCC 12 still flags every member left out.
+  -Wno-missing-field-initializers
+  # GCC 12 reports overlapping memcpy inside std::string's own inlined code at -O2
+  # (GCC bug 105329), never at our call sites.
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>
+  $<$<BOOL:${LUMO_WERROR}>:-Werror>)
+
+# Links lumo_warnings into every compiled target defined under FOLDER (recursively), so a new
+# target cannot forget it. Called once, after every folder has been added.
+function(lumo_link_warnings folder)
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      # The property, not target_link_libraries, so the target's own signature style is free.
+      set_property(TARGET ${t} APPEND PROPERTY LINK_LIBRARIES $<BUILD_INTERFACE:lumo_warnings>)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(d ${subdirs})
+    lumo_link_warnings(${d})
+  endforeach()
+endfunction()
+
 if(LUMO_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)

@@ -46,7 +46,7 @@ class JniFlow : public ::testing::TestWithParam<const char*> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Arrangements, JniFlow, ::testing::Values("LumoScene", "StartScene"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& p) { return std::string(p.param); });
 
 TEST_P(JniFlow, ShowFaceHideThroughTheJavaHost) {
   receiver = std::string(GetParam()) == "LumoScene" ? "LumoAppBridge" : "StartScene";

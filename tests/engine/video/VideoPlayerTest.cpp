@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                [](const std::string& u) {
                  return "cannot open video '" + u + "': Invalid data found when processing input";
                }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(VideoPlayerTest, ReadFailureMidStreamIsReportedAfterTheGoodFrames) {
   player_->SetUrl(MakeClip(30));
