@@ -55,6 +55,31 @@ function(lumo_add_subdirectories_recursive folder)
   endforeach()
 endfunction()
 
+# LUMO_SANITIZE: "address" (AddressSanitizer + UndefinedBehaviorSanitizer) or "thread"
+# (ThreadSanitizer), for everything built here; empty for none.
+set(LUMO_SANITIZE "" CACHE STRING "Sanitizer to build with: address, thread or empty")
+set_property(CACHE LUMO_SANITIZE PROPERTY STRINGS "" address thread)
+if(LUMO_SANITIZE STREQUAL "address")
+  set(lumo_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+elseif(LUMO_SANITIZE STREQUAL "thread")
+  set(lumo_sanitize_flags -fsanitize=thread)
+elseif(NOT LUMO_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "LUMO_SANITIZE must be address, thread or empty, not '${LUMO_SANITIZE}'")
+endif()
+if(lumo_sanitize_flags)
+  add_compile_options(${lumo_sanitize_flags} -fno-omit-frame-pointer)
+  add_link_options(${lumo_sanitize_flags})
+endif()
+
+# Programmer errors caught by LUMO_PRECONDITION / LUMO_MAIN_THREAD abort where this is on and
+# are logged once otherwise (engine/core/Precondition.h). Tests make them fatal in any build.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug" OR LUMO_SANITIZE)
+  set(lumo_fatal_default ON)
+else()
+  set(lumo_fatal_default OFF)
+endif()
+option(LUMO_PRECONDITIONS_FATAL "Failed preconditions abort the process" ${lumo_fatal_default})
+
 # Warnings every target of ours builds with. Third-party headers come in as SYSTEM include
 # folders, so only our own code answers for them. C sources get the C-valid subset.
 option(LUMO_WERROR "Treat compiler warnings as errors" OFF)
@@ -101,10 +126,12 @@ function(lumo_whole_archive target)
   set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE "WHOLE_ARCHIVE,${libs}")
 endfunction()
 
-# lumo_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV "A=1;B=2"])
-# Each GoogleTest case runs in its own process, so static module state starts fresh.
+# lumo_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV "A=1;B=2"] [LABELS threads slow])
+# Each GoogleTest case runs in its own process under ctest; scripts/run-test-binaries runs
+# each binary whole as well, so no case may depend on running alone. Labels: "threads" (run
+# under ThreadSanitizer, `make test-tsan`), "slow" (left out of `make test-quick`).
 function(lumo_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if("lumo_full" IN_LIST T_LIBS OR "lumo_host_app" IN_LIST T_LIBS)
@@ -112,9 +139,19 @@ function(lumo_add_test name)
   endif()
   target_compile_definitions(${name} PRIVATE
     LUMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" LUMO_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  set(props ENVIRONMENT "LUMO_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # Properties go on the discovered cases from a file of our own, read after the discovery's:
+  # gtest_discover_tests (CMake 3.25) splits list values such as "A=1;B=2" into separate
+  # arguments. Tests stop at the first failed precondition, whatever the build type.
+  set(env "LUMO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "LUMO_PRECONDITIONS=fatal" ${T_ENV})
+  set(props "ENVIRONMENT [==[${env}]==]")
+  if(T_LABELS)
+    string(APPEND props " LABELS [==[${T_LABELS}]==]")
+  endif()
+  set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${props_file} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${props})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
+  set_property(GLOBAL APPEND PROPERTY LUMO_TEST_BINARIES "$<TARGET_FILE:${name}>")
 endfunction()
 
 # lumo_test_clips: video clips encoded on the spot (tests/engine/video/ClipMaker.h), for the

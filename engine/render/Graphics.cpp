@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "engine/core/Precondition.h"
 #include "engine/core/Log.h"
 #include "engine/render/GlContext.h"
 #include "engine/render/GlHandles.h"
@@ -75,6 +76,7 @@ const Material* CopyMaterial() {
 }  // namespace
 
 bool Graphics::Blit(Texture& source, RenderTexture* target) {
+  if (!LUMO_MAIN_THREAD()) return false;
   if (!GlContext::IsInitialized()) {
     Log::Error("Graphics::Blit: no GL context");
     return false;
@@ -85,6 +87,7 @@ bool Graphics::Blit(Texture& source, RenderTexture* target) {
 }
 
 bool Graphics::Blit(Texture& source, RenderTexture* target, const Material& material) {
+  if (!LUMO_MAIN_THREAD()) return false;
   if (!GlContext::IsInitialized()) {
     Log::Error("Graphics::Blit: no GL context");
     return false;
@@ -108,6 +111,7 @@ bool Graphics::Blit(Texture& source, RenderTexture* target, const Material& mate
 }
 
 void Graphics::Clear(bool clearDepth, bool clearColor, Color color, float depth) {
+  if (!LUMO_MAIN_THREAD()) return;
   if (!GlContext::IsInitialized()) return;
   RenderTexture::SetActive(RenderTexture::active());
   GLbitfield mask = 0;

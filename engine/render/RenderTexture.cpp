@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/core/Precondition.h"
 #include "engine/core/Log.h"
 #include "engine/render/GlContext.h"
 
@@ -93,6 +94,7 @@ void RenderTexture::SetFormat(RenderTextureFormat format) {
 bool RenderTexture::IsCreated() const { return static_cast<bool>(fbo_); }
 
 bool RenderTexture::Create() {
+  if (!LUMO_MAIN_THREAD()) return false;
   if (IsCreated()) return true;
   if (!GlContext::IsInitialized()) {
     Log::Error("RenderTexture::Create: no GL context");
@@ -188,6 +190,7 @@ std::shared_ptr<RenderTexture> RenderTexture::GetTemporary(int width, int height
 }
 
 std::shared_ptr<RenderTexture> RenderTexture::GetTemporary(const RenderTextureDescriptor& desc) {
+  if (!LUMO_MAIN_THREAD()) return nullptr;
   const RenderTextureDescriptor want = Sanitized(desc);
   auto& pool = P();
   // The most recently released match: its memory is the likeliest to still be warm.
@@ -206,6 +209,7 @@ std::shared_ptr<RenderTexture> RenderTexture::GetTemporary(const RenderTextureDe
 }
 
 void RenderTexture::ReleaseTemporary(const std::shared_ptr<RenderTexture>& target) {
+  if (!LUMO_MAIN_THREAD()) return;
   if (!target) return;
   auto& pool = P();
   for (auto& e : pool.entries) {

@@ -5,8 +5,10 @@
 // Work is done only when something changed: blend shapes are re-applied when a weight
 // changed (only the changed shapes' sparse deltas are touched, see MeshDeformer), skinning
 // runs when a weight changed or a bone moved relative to this renderer's node, and the
-// result goes into this renderer's own dynamic vertex buffer. The shared mesh is never
-// modified, so many renderers may share it.
+// result goes into this renderer's own dynamic vertex buffer. Many renderers may share one
+// mesh: its vertices, blend shapes and skin are never modified, except that a mesh without
+// normals gets them recalculated once (Mesh::RecalculateNormals), the first time it is
+// deformed or drawn.
 //
 // Skinned positions are in this renderer's node space: skin matrix of bone j =
 // worldToLocal(this node) * localToWorld(bone j) * bindPose[j]. Moving the whole avatar
