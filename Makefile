@@ -1,7 +1,7 @@
-# The two entry points. Both install what they need first (scripts/bootstrap is idempotent).
+# The entry points. Each installs what it needs first (scripts/bootstrap is idempotent).
 JOBS ?= $(shell nproc)
 
-.PHONY: all demo test test-asan build build-asan clean bootstrap
+.PHONY: all demo test test-quick test-whole test-asan test-tsan build build-asan build-tsan clean bootstrap
 
 all: build
 
@@ -12,8 +12,17 @@ build: bootstrap
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
+# Every test (the soak and JVM end-to-end tests included).
 test: build
 	ctest --preset release
+
+# Everything but the tests labelled slow.
+test-quick: build
+	ctest --preset quick
+
+# Each test binary run whole, in one process.
+test-whole: build
+	bash scripts/run-test-binaries build/release
 
 build-asan: bootstrap
 	cmake --preset asan >/dev/null
@@ -21,6 +30,14 @@ build-asan: bootstrap
 
 test-asan: build-asan
 	ctest --preset asan
+
+# The tests labelled threads, under ThreadSanitizer.
+build-tsan: bootstrap
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+
+test-tsan: build-tsan
+	ctest --preset tsan
 
 demo: build
 	bash scripts/demo

@@ -94,6 +94,11 @@ target_compile_options(lumo_warnings INTERFACE
   # (GCC bug 105329), never at our call sites.
   $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>
   $<$<BOOL:${LUMO_WERROR}>:-Werror>)
+if(LUMO_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Sanitizer instrumentation confuses GCC's flow analysis: it reports "may be used
+  # uninitialized" inside libstdc++ (std::regex, std::function) that plain builds do not.
+  target_compile_options(lumo_warnings INTERFACE -Wno-maybe-uninitialized)
+endif()
 
 # Links lumo_warnings into every compiled target defined under FOLDER (recursively), so a new
 # target cannot forget it. Called once, after every folder has been added.
@@ -126,14 +131,24 @@ function(lumo_whole_archive target)
   set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE "WHOLE_ARCHIVE,${libs}")
 endfunction()
 
-# lumo_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV "A=1;B=2"] [LABELS threads slow])
+# lumo_add_test(NAME [CASE_PROCESS] SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV "A=1;B=2"]
+#               [LABELS threads slow])
 # Each GoogleTest case runs in its own process under ctest; scripts/run-test-binaries runs
-# each binary whole as well, so no case may depend on running alone. Labels: "threads" (run
-# under ThreadSanitizer, `make test-tsan`), "slow" (left out of `make test-quick`).
+# each binary whole as well, so no case may depend on running alone: a fixture resets
+# process-wide state through a test-only hook, or, where that state is one per process by
+# design (the C API's runtime and host bridge, a JVM), CASE_PROCESS gives the program a main
+# that runs each case in a process of its own when run whole (tests/support/CaseProcessMain.cpp).
+# Labels: "threads" (run under ThreadSanitizer, `make test-tsan`), "slow" (left out of
+# `make test-quick`).
 function(lumo_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "CASE_PROCESS" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(T_CASE_PROCESS)
+    set(main lumo_case_process_main)
+  else()
+    set(main GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ${main})
   if("lumo_full" IN_LIST T_LIBS OR "lumo_host_app" IN_LIST T_LIBS)
     lumo_whole_archive(${name})
   endif()

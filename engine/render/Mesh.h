@@ -67,7 +67,8 @@ class Mesh {
 
   // Blend shapes.
   int blendShapeCount() const { return static_cast<int>(blendShapes_.size()); }
-  // "" when out of range.
+  // An index out of range is a programmer error (engine/core/Precondition.h); where that is
+  // not fatal, the name reads "" and the shape an empty one.
   const std::string& GetBlendShapeName(int index) const;
   // -1 when there is none of that name (first match).
   int GetBlendShapeIndex(std::string_view name) const;

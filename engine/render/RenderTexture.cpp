@@ -244,4 +244,6 @@ void RenderTexture::ClearTemporaryPool() {
   std::erase_if(P().entries, [](const PoolEntry& e) { return !e.inUse; });
 }
 
+void RenderTexture::ResetTemporaryPoolForTests() { P().entries.clear(); }
+
 }  // namespace engine
