@@ -94,8 +94,8 @@ target_compile_options(lumo_warnings INTERFACE
   # (GCC bug 105329), never at our call sites.
   $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>
   $<$<BOOL:${LUMO_WERROR}>:-Werror>)
-if(LUMO_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # Sanitizer instrumentation confuses GCC's flow analysis: it reports "may be used
+if(LUMO_SANITIZE STREQUAL "address" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # ASan instrumentation confuses GCC's flow analysis: it reports "may be used
   # uninitialized" inside libstdc++ (std::regex, std::function) that plain builds do not.
   target_compile_options(lumo_warnings INTERFACE -Wno-maybe-uninitialized)
 endif()
