@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "engine/core/Log.h"
+#include "engine/core/Node.h"
 #include "engine/host/LumoNatives.h"
 #include "tests/Scrpts/e2e/E2eHost.h"
 #include "tests/engine/host/JvmTestSupport.h"
@@ -60,6 +61,11 @@ TEST_P(JniFlow, ShowFaceHideThroughTheJavaHost) {
 
   EXPECT_EQ(Post("SwitchIdiotTarget", "girl01"), "posted");
   Step(40);
+  // The bundle loads on a worker thread in real time: on a loaded machine, or under a
+  // sanitizer, it may need more than those frames.
+  for (int i = 0; i < 3000 && !engine::Node::Find("girl01"); ++i) Step(1);
+  ASSERT_NE(engine::Node::Find("girl01"), nullptr) << "the avatar did not arrive";
+  Step(2);
   const std::string avatar = LastFrame();
   EXPECT_THAT(avatar, HasSubstr(" 540x960"));
   for (int i = 0; i < 10; ++i) {

@@ -308,6 +308,8 @@ std::size_t ThreadCount() {
 }
 
 TEST_F(VideoPlayerTest, DestroyingTheNodeMidPlaybackStopsDecoding) {
+  // A first thread makes a sanitizer start its own helper thread now, before the count.
+  std::thread([] {}).join();
   const std::size_t idleThreads = ThreadCount();
   player_->SetUrl(MakeClip(60, 30, 160, 96));
   player_->SetLooping(true);
