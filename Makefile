@@ -31,7 +31,8 @@ build-asan: bootstrap
 test-asan: build-asan
 	ctest --preset asan
 
-# The tests labelled threads, under ThreadSanitizer.
+# The tests labelled threads, under ThreadSanitizer (but the 100-switch growth soak, which
+# takes minutes there and adds no thread the other avatar tests do not run).
 build-tsan: bootstrap
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
