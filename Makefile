@@ -1,7 +1,7 @@
-# The two entry points. Both install what they need first (scripts/bootstrap is idempotent).
+# The entry points. Each installs what it needs first (scripts/bootstrap is idempotent).
 JOBS ?= $(shell nproc)
 
-.PHONY: all demo test test-asan build build-asan fuzz build-fuzz clean bootstrap
+.PHONY: all demo test test-quick test-whole test-asan test-tsan build build-asan build-tsan fuzz build-fuzz clean bootstrap
 
 all: build
 
@@ -12,8 +12,17 @@ build: bootstrap
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
+# Every test (the soak and JVM end-to-end tests included).
 test: build
 	ctest --preset release
+
+# Everything but the tests labelled slow.
+test-quick: build
+	ctest --preset quick
+
+# Each test binary run whole, in one process.
+test-whole: build
+	bash scripts/run-test-binaries build/release
 
 build-asan: bootstrap
 	cmake --preset asan >/dev/null
@@ -29,6 +38,15 @@ build-fuzz: bootstrap
 # Replays fuzz/regressions/, then fuzzes every target for FUZZ_SECONDS (30) on its corpus.
 fuzz: build-fuzz
 	bash scripts/fuzz
+
+# The tests labelled threads, under ThreadSanitizer (but the 100-switch growth soak, which
+# takes minutes there and adds no thread the other avatar tests do not run).
+build-tsan: bootstrap
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+
+test-tsan: build-tsan
+	ctest --preset tsan
 
 demo: build
 	bash scripts/demo

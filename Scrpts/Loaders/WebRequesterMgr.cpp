@@ -6,6 +6,7 @@
 #include "engine/core/Application.h"
 #include "engine/core/Log.h"
 #include "engine/core/Node.h"
+#include "engine/core/Precondition.h"
 
 namespace Loaders {
 
@@ -46,6 +47,7 @@ bool PoolRunning(const std::string& url) {
 }  // namespace
 
 void WebRequesterMgr::InitRequesters(int count) {
+  if (!LUMO_MAIN_THREAD()) return;
   if (pool) {
     engine::Log::Warning("InitLoaders不能多次调用！");
     return;
@@ -68,6 +70,7 @@ void WebRequesterMgr::InitRequesters(int count) {
 }
 
 void WebRequesterMgr::ResetRequesters() {
+  if (!LUMO_MAIN_THREAD()) return;
   if (!pool) return;
   Pool old = std::move(*pool);
   pool.reset();
@@ -95,6 +98,7 @@ RequestInfoBase* WebRequesterMgr::GetRequestInfo(const std::string& url, Request
 // from this request (url plus the kind's own parameters) joins the end of the table.
 template <typename Info, typename... Parameters>
 void WebRequesterMgr::Enqueue(const std::string& url, typename Info::Callback callback, Parameters&&... parameters) {
+  if (!LUMO_MAIN_THREAD()) return;
   if (!PoolRunning(url)) return;
   if (RequestInfoBase* pending = GetRequestInfo(url, Info::kKind)) {
     static_cast<Info*>(pending)->AddCallback(std::move(callback));

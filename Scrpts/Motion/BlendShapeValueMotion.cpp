@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-BlendShapeValueMotion::BlendShapeValueMotion(engine::SkinnedMeshRenderer* renderer, std::string key, int index)
-    : ValueMotionBase(std::move(key)), meshRenderer(renderer), blendShapeIndex(index) {
+BlendShapeValueMotion::BlendShapeValueMotion(engine::SkinnedMeshRenderer* renderer, std::string motionKey, int index)
+    : ValueMotionBase(std::move(motionKey)), meshRenderer(renderer), blendShapeIndex(index) {
   stopMinValue = 0.01f;
   lerpValue = 0.5f;
   isNewValue = false;

@@ -1,16 +1,16 @@
 #include "Motion/TransformEulerAnglesValueMotion.h"
 
 TransformEulerAnglesValueMotion::TransformEulerAnglesValueMotion(const std::vector<engine::Node*>& nodes,
-                                                                 std::string key)
-    : ValueMotionBase(std::move(key)) {
+                                                                 std::string motionKey)
+    : ValueMotionBase(std::move(motionKey)) {
   for (engine::Node* n : nodes) transforms.emplace_back(n);
   if (!nodes.empty() && nodes.front()) currValue = nodes.front()->transform().localRotation();
   targetValue = currValue;
   lerpValue = 0.2f;
 }
 
-TransformEulerAnglesValueMotion::TransformEulerAnglesValueMotion(engine::Node* node, std::string key)
-    : TransformEulerAnglesValueMotion(std::vector<engine::Node*>{node}, std::move(key)) {}
+TransformEulerAnglesValueMotion::TransformEulerAnglesValueMotion(engine::Node* node, std::string motionKey)
+    : TransformEulerAnglesValueMotion(std::vector<engine::Node*>{node}, std::move(motionKey)) {}
 
 void TransformEulerAnglesValueMotion::SetParentAngle(float zAngle) {
   for (auto& w : transforms) {

@@ -4,7 +4,7 @@
 
 class ValueMotionBase {
  public:
-  explicit ValueMotionBase(std::string key) : key(std::move(key)) {}
+  explicit ValueMotionBase(std::string motionKey) : key(std::move(motionKey)) {}
   virtual ~ValueMotionBase() = default;
   ValueMotionBase(const ValueMotionBase&) = delete;
   ValueMotionBase& operator=(const ValueMotionBase&) = delete;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/core/Precondition.h"
 #include "engine/assets/BundleContent.h"
 #include "engine/core/Log.h"
 #include "engine/core/MainThread.h"
@@ -161,7 +162,9 @@ void AddRenderer(const BundleContent& c, const NodeDesc& d, Node& node, const st
   r->SetSharedMesh(m.mesh);
   r->SetMaterials(MaterialsFor(c, m));
   const std::vector<float>& weights = d.weights.empty() ? m.weights : d.weights;
-  for (std::size_t i = 0; i < weights.size(); ++i) r->SetBlendShapeWeight(static_cast<int>(i), weights[i]);
+  // A file may list more weights than its mesh has blend shapes: the rest are dropped.
+  const std::size_t shapes = static_cast<std::size_t>(r->blendShapeCount());
+  for (std::size_t i = 0; i < weights.size() && i < shapes; ++i) r->SetBlendShapeWeight(static_cast<int>(i), weights[i]);
   if (m.skinned && d.skin >= 0) {
     const SkinDesc& skin = c.skins[d.skin];
     std::vector<Node*> bones;
@@ -226,6 +229,7 @@ std::shared_ptr<AssetBundle> AssetBundle::LoadFromMemory(std::vector<std::uint8_
 }
 
 std::shared_ptr<AssetBundleCreateRequest> AssetBundle::LoadFromFileAsync(const std::string& path) {
+  if (!LUMO_MAIN_THREAD()) return nullptr;
   auto request = std::make_shared<AssetBundleCreateRequest>();
   const std::int64_t frame = Time::frameCount();
   LoadWorker::Get().Run([request, path, frame] {
@@ -245,6 +249,7 @@ std::shared_ptr<AssetBundleCreateRequest> AssetBundle::LoadFromFileAsync(const s
 
 std::shared_ptr<AssetBundleCreateRequest> AssetBundle::LoadFromMemoryAsync(std::vector<std::uint8_t> bytes,
                                                                            std::string name) {
+  if (!LUMO_MAIN_THREAD()) return nullptr;
   auto request = std::make_shared<AssetBundleCreateRequest>();
   const std::int64_t frame = Time::frameCount();
   auto data = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
@@ -321,6 +326,7 @@ std::shared_ptr<AssetTemplate> AssetBundle::LoadTemplate(std::string_view templa
 }
 
 std::shared_ptr<AssetTemplateRequest> AssetBundle::LoadTemplateAsync(std::string_view templateName) {
+  if (!LUMO_MAIN_THREAD()) return nullptr;
   auto request = std::make_shared<AssetTemplateRequest>();
   std::shared_ptr<AssetTemplate> result = LoadTemplate(templateName);
   PostAfterFrame(Time::frameCount(), [request, result] { request->Finish(result); });
@@ -339,6 +345,7 @@ int AssetBundle::liveInstanceCount() const {
 }
 
 void AssetBundle::Unload(bool destroyCreated) {
+  if (!LUMO_MAIN_THREAD()) return;
   if (!loaded_) return;
   loaded_ = false;
   --g_loaded;

@@ -1,5 +1,7 @@
 #include "AsyncOperation.h"
 
+#include "Precondition.h"
+
 namespace engine {
 
 void AsyncOperation::OnCompleted(std::function<void()> callback) {
@@ -11,6 +13,7 @@ void AsyncOperation::OnCompleted(std::function<void()> callback) {
 }
 
 void AsyncOperation::Complete() {
+  if (!LUMO_MAIN_THREAD()) return;
   if (done_) return;
   done_ = true;
   progress_ = 1.0f;

@@ -1,9 +1,13 @@
 #include "MainThread.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+#include "Precondition.h"
 
 namespace engine {
 namespace {
@@ -18,7 +22,8 @@ struct State {
   std::vector<std::function<void()>> posted;
   std::map<MainThread::Token, Hook> hooks;  // ordered by token = registration order
   MainThread::Token next = 1;
-  std::thread::id mainId = std::this_thread::get_id();
+  // Set when the runtime boots. Atomic: any thread may ask IsMainThread meanwhile.
+  std::atomic<std::thread::id> mainId{};
 };
 
 State& S() {
@@ -34,6 +39,7 @@ void MainThread::Post(std::function<void()> work) {
 }
 
 MainThread::Token MainThread::AddFrameHook(FramePhase phase, std::function<void()> hook) {
+  if (!LUMO_MAIN_THREAD()) return 0;
   const Token t = S().next++;
   S().hooks.emplace(t, Hook{phase, std::move(hook)});
   return t;
@@ -42,6 +48,8 @@ MainThread::Token MainThread::AddFrameHook(FramePhase phase, std::function<void(
 void MainThread::RemoveFrameHook(Token token) { S().hooks.erase(token); }
 
 void MainThread::RunPosted() {
+  if (!LUMO_MAIN_THREAD()) return;
+  if (!LUMO_MAIN_THREAD()) return;
   std::vector<std::function<void()>> work;
   {
     std::lock_guard lock(S().mutex);
@@ -51,6 +59,7 @@ void MainThread::RunPosted() {
 }
 
 void MainThread::RunHooks(FramePhase phase) {
+  if (!LUMO_MAIN_THREAD()) return;
   std::vector<Token> tokens;
   for (auto& [t, h] : S().hooks)
     if (h.phase == phase) tokens.push_back(t);
@@ -63,7 +72,13 @@ void MainThread::RunHooks(FramePhase phase) {
   }
 }
 
-bool MainThread::IsMainThread() { return std::this_thread::get_id() == S().mainId; }
-void MainThread::BindToCurrentThread() { S().mainId = std::this_thread::get_id(); }
+bool MainThread::IsMainThread() {
+  const std::thread::id bound = S().mainId.load();
+  // Until a runtime binds one, the main thread is the process's first thread (whichever
+  // thread happens to touch this state first could be a decoder or curl worker).
+  if (bound == std::thread::id()) return gettid() == getpid();
+  return std::this_thread::get_id() == bound;
+}
+void MainThread::BindToCurrentThread() { S().mainId.store(std::this_thread::get_id()); }
 
 }  // namespace engine

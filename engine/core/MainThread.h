@@ -29,6 +29,7 @@ class MainThread {
   // Runtime only.
   static void RunPosted();
   static void RunHooks(FramePhase phase);
+  // The thread that booted the runtime; before that, the process's first thread. Any thread.
   static bool IsMainThread();
   static void BindToCurrentThread();
 };

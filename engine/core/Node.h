@@ -102,7 +102,6 @@ class Node : public Object {
  private:
   void Attach(std::shared_ptr<Component> c, std::string typeName);
   void AwakeComponent(Component& c);
-  void PropagateActive(bool wasActive);
   std::shared_ptr<Node> DetachFromParent();
 
   Transform transform_{*this};

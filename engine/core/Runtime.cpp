@@ -8,6 +8,7 @@
 #include "Application.h"
 #include "Log.h"
 #include "MainThread.h"
+#include "Precondition.h"
 #include "Node.h"
 #include "Routine.h"
 #include "Scene.h"
@@ -143,6 +144,7 @@ void Runtime::UpdateComponents() {
 }
 
 void Runtime::Step() {
+  if (!LUMO_MAIN_THREAD()) return;
   const int fps = EffectiveFrameRate();
   const float delta = 1.0f / static_cast<float>(fps);
   if (frame_ > 0) time_ += 1.0 / fps;
@@ -166,7 +168,6 @@ void Runtime::Step() {
   Node::ProcessDestroyQueue();
   MainThread::RunHooks(FramePhase::AfterFrame);
   ++frame_;
-  if (afterFrame_) afterFrame_();
   Pace();
 }
 
@@ -184,10 +185,12 @@ void Runtime::RunFrames(std::int64_t frames) {
 }
 
 void Runtime::Run(const std::function<bool()>& keepGoing) {
+  if (!LUMO_MAIN_THREAD()) return;
   while (!Application::quitRequested() && (!keepGoing || keepGoing())) Step();
 }
 
 void Runtime::SetPaused(bool paused) {
+  if (!LUMO_MAIN_THREAD()) return;
   if (Application::isPaused() == paused) return;
   Application::SetPausedInternal(paused);
   for (const auto& c : ActiveComponents())
@@ -195,6 +198,7 @@ void Runtime::SetPaused(bool paused) {
 }
 
 void Runtime::Shutdown() {
+  if (!LUMO_MAIN_THREAD()) return;
   for (const auto& c : ActiveComponents())
     if (c->isActiveAndEnabled()) Guarded(*c, "OnApplicationQuit", [&] { c->OnApplicationQuit(); });
   SceneManager::DestroyEverything();
@@ -211,7 +215,6 @@ void Runtime::Reset() {
   frame_ = 0;
   time_ = 0;
   virtualClock_ = true;
-  afterFrame_ = nullptr;
   Time::ResetForTests();
   Screen::ResetForTests();
   Application::ResetForTests();

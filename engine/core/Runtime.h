@@ -44,9 +44,6 @@ class Runtime {
   // Frames run since start.
   std::int64_t frames() const { return frame_; }
 
-  // Called for every frame after it completes (desktop host: progress, recording).
-  void SetAfterFrame(std::function<void()> callback) { afterFrame_ = std::move(callback); }
-
   // Back to the state of a fresh process: scenes, routines, queued messages, time, screen and
   // application settings (a host that tears the module down and starts it again).
   void Reset();
@@ -63,7 +60,6 @@ class Runtime {
   std::int64_t frame_ = 0;
   double time_ = 0;
   double lastWall_ = 0;
-  std::function<void()> afterFrame_;
   struct Queue;
   std::unique_ptr<Queue> queue_;
 };

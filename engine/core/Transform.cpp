@@ -1,6 +1,7 @@
 #include "Transform.h"
 
 #include "Node.h"
+#include "engine/core/Precondition.h"
 #include "engine/math/Mathf.h"
 
 namespace engine {
@@ -60,7 +61,7 @@ int Transform::childCount() const { return static_cast<int>(node_.children().siz
 
 Transform* Transform::GetChild(int index) const {
   const auto& ch = node_.children();
-  if (index < 0 || index >= static_cast<int>(ch.size())) return nullptr;
+  if (!LUMO_PRECONDITION(index >= 0 && index < static_cast<int>(ch.size()), "child index out of range")) return nullptr;
   return &ch[static_cast<size_t>(index)]->transform();
 }
 

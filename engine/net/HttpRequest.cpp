@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/Precondition.h"
 #include "engine/core/Log.h"
 #include "engine/core/MainThread.h"
 
@@ -344,6 +345,7 @@ HttpRequest::~HttpRequest() {
 }
 
 std::shared_ptr<HttpRequest> HttpRequest::Send() {
+  if (!LUMO_MAIN_THREAD()) return nullptr;
   auto self = std::static_pointer_cast<HttpRequest>(shared_from_this());
   if (sent_ || isDone()) {
     Log::Warning("HttpRequest: Send() called twice for " + url_);
@@ -449,6 +451,7 @@ void HttpRequest::Finish(HttpResult result, std::string error) {
 }
 
 void HttpRequest::Abort() {
+  if (!LUMO_MAIN_THREAD()) return;
   if (isDone()) return;
   sent_ = true;
   if (transfer_ && transfer_->multi) transfer_->multi->Detach(transfer_->easy.get());

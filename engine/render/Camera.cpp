@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/core/Precondition.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/SceneFields.h"
 #include "engine/render/GlContext.h"
@@ -69,6 +70,7 @@ Matrix4x4 Camera::projectionMatrix() const {
 }
 
 bool Camera::Render() {
+  if (!LUMO_MAIN_THREAD()) return false;
   if (!GlContext::IsInitialized()) return false;
   RenderTexture* previous = RenderTexture::active();
   if (target_) {

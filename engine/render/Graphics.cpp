@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "engine/core/Precondition.h"
 #include "engine/core/Log.h"
 #include "engine/render/GlContext.h"
 #include "engine/render/GlHandles.h"
@@ -79,6 +80,7 @@ const Material* CopyMaterial() {
 }  // namespace
 
 bool Graphics::Blit(Texture& source, RenderTexture* target) {
+  if (!LUMO_MAIN_THREAD()) return false;
   if (!GlContext::IsInitialized()) {
     Log::Error("Graphics::Blit: no GL context");
     return false;
@@ -89,6 +91,7 @@ bool Graphics::Blit(Texture& source, RenderTexture* target) {
 }
 
 bool Graphics::Blit(Texture& source, RenderTexture* target, const Material& material) {
+  if (!LUMO_MAIN_THREAD()) return false;
   if (!GlContext::IsInitialized()) {
     Log::Error("Graphics::Blit: no GL context");
     return false;
@@ -112,6 +115,7 @@ bool Graphics::Blit(Texture& source, RenderTexture* target, const Material& mate
 }
 
 void Graphics::Clear(bool clearDepth, bool clearColor, Color color, float depth) {
+  if (!LUMO_MAIN_THREAD()) return;
   if (!GlContext::IsInitialized()) return;
   RenderTexture::SetActive(RenderTexture::active());
   GLbitfield mask = 0;

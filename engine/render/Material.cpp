@@ -1,5 +1,6 @@
 #include "engine/render/Material.h"
 
+#include "engine/core/Precondition.h"
 #include "engine/core/Log.h"
 #include "engine/render/Texture2D.h"
 
@@ -94,6 +95,7 @@ Vector4 Material::VectorFor(std::string_view name) const {
 }
 
 bool Material::SetPass(Texture* mainTextureOverride) const {
+  if (!LUMO_MAIN_THREAD()) return false;
   if (!shader_ || shader_->program() == 0) {
     Log::Error("Material '" + name_ + "': no usable shader");
     return false;

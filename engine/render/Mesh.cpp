@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/Log.h"
+#include "engine/core/Precondition.h"
 #include "engine/render/GlContext.h"
 #include "engine/render/Shader.h"
 
@@ -11,14 +12,21 @@ namespace engine {
 
 SubMesh Mesh::GetSubMesh(int index) const {
   if (subMeshes.empty()) return {0, static_cast<std::uint32_t>(indices.size())};
-  if (index < 0 || index >= static_cast<int>(subMeshes.size())) return {};
+  if (!LUMO_PRECONDITION(index >= 0 && index < static_cast<int>(subMeshes.size()), "sub-mesh index out of range"))
+    return {};
   return subMeshes[index];
 }
 
 const std::string& Mesh::GetBlendShapeName(int index) const {
   static const std::string empty;
-  if (index < 0 || index >= blendShapeCount()) return empty;
+  if (!LUMO_PRECONDITION(index >= 0 && index < blendShapeCount(), "blend-shape index out of range")) return empty;
   return blendShapes_[index].name;
+}
+
+const BlendShape& Mesh::GetBlendShape(int index) const {
+  static const BlendShape empty;
+  if (!LUMO_PRECONDITION(index >= 0 && index < blendShapeCount(), "blend-shape index out of range")) return empty;
+  return blendShapes_[index];
 }
 
 int Mesh::GetBlendShapeIndex(std::string_view shapeName) const {
@@ -113,6 +121,7 @@ std::vector<float> Mesh::InterleavedBase() const {
 }
 
 bool Mesh::EnsureUploaded() {
+  if (!LUMO_MAIN_THREAD()) return false;
   if (!GlContext::IsInitialized() || vertices.empty()) return false;
   if (uploadedVersion_ == version_ && vao_) return true;
   if (normals.size() != vertices.size()) RecalculateNormals();

@@ -67,11 +67,12 @@ class Mesh {
 
   // Blend shapes.
   int blendShapeCount() const { return static_cast<int>(blendShapes_.size()); }
-  // "" when out of range.
+  // An index out of range is a programmer error (engine/core/Precondition.h); where that is
+  // not fatal, the name reads "" and the shape an empty one.
   const std::string& GetBlendShapeName(int index) const;
   // -1 when there is none of that name (first match).
   int GetBlendShapeIndex(std::string_view name) const;
-  const BlendShape& GetBlendShape(int index) const { return blendShapes_[index]; }
+  const BlendShape& GetBlendShape(int index) const;
   const std::vector<BlendShape>& blendShapes() const { return blendShapes_; }
   // Dense deltas (one per vertex; normals may be empty); only vertices with a non-zero delta
   // are kept. Returns false (logged) when the sizes do not match the vertex count.
@@ -79,7 +80,6 @@ class Mesh {
                      std::span<const Vector3> deltaNormals);
   // Already sparse deltas (vertices ascending and in range); returns false (logged) otherwise.
   bool AddSparseBlendShape(BlendShape shape);
-  void ClearBlendShapes() { blendShapes_.clear(); }
 
   bool hasSkin() const { return !boneWeights.empty() && !bindPoses.empty(); }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/core/Precondition.h"
 #include "engine/core/Log.h"
 #include "engine/render/GlContext.h"
 
@@ -108,6 +109,7 @@ void RenderTexture::SetFormat(RenderTextureFormat format) {
 bool RenderTexture::IsCreated() const { return static_cast<bool>(fbo_); }
 
 bool RenderTexture::Create() {
+  if (!LUMO_MAIN_THREAD()) return false;
   if (IsCreated()) return true;
   if (!GlContext::IsInitialized()) {
     Log::Error("RenderTexture::Create: no GL context");
@@ -204,6 +206,7 @@ std::shared_ptr<RenderTexture> RenderTexture::GetTemporary(int width, int height
 }
 
 std::shared_ptr<RenderTexture> RenderTexture::GetTemporary(const RenderTextureDescriptor& desc) {
+  if (!LUMO_MAIN_THREAD()) return nullptr;
   HookIntoContext();
   const RenderTextureDescriptor want = Sanitized(desc);
   auto& pool = P();
@@ -223,6 +226,7 @@ std::shared_ptr<RenderTexture> RenderTexture::GetTemporary(const RenderTextureDe
 }
 
 void RenderTexture::ReleaseTemporary(const std::shared_ptr<RenderTexture>& target) {
+  if (!LUMO_MAIN_THREAD()) return;
   if (!target) return;
   auto& pool = P();
   for (auto& e : pool.entries) {
@@ -256,5 +260,7 @@ int RenderTexture::freeTemporaryCount() {
 void RenderTexture::ClearTemporaryPool() {
   std::erase_if(P().entries, [](const PoolEntry& e) { return !e.inUse; });
 }
+
+void RenderTexture::ResetTemporaryPoolForTests() { P().entries.clear(); }
 
 }  // namespace engine

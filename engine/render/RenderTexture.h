@@ -94,6 +94,9 @@ class RenderTexture : public Texture {
   static int freeTemporaryCount();  // targets waiting for reuse
   // Drops every free target (the pool's hooks on context shutdown and reclaim, tests).
   static void ClearTemporaryPool();
+  // Test-only hook: empties the pool, handed-out targets included, so a case that kept one
+  // leaves nothing for the next case of the same process.
+  static void ResetTemporaryPoolForTests();
 
  protected:
   bool hasMipmapsOnGpu() const override { return false; }

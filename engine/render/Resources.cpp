@@ -7,6 +7,7 @@
 #include <map>
 #include <variant>
 
+#include "engine/core/Precondition.h"
 #include "engine/core/Application.h"
 #include "engine/core/Log.h"
 #include "engine/render/ComputeShader.h"
@@ -209,6 +210,7 @@ std::shared_ptr<Material> Resources::Load<Material>(std::string_view name) {
 }
 
 void Resources::UnloadUnusedAssets() {
+  if (!LUMO_MAIN_THREAD()) return;
   // Repeat: dropping a material can leave its shader and textures used by the cache alone.
   while (std::erase_if(Cache(), [](const auto& entry) {
     return std::visit([](const auto& p) { return p.use_count() <= 1; }, entry.second);

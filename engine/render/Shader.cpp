@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/core/Precondition.h"
 #include "engine/core/Log.h"
 #include "engine/render/GlContext.h"
 #include "engine/render/Resources.h"
@@ -138,6 +139,7 @@ Shader::Shader(std::string name, GlProgram program)
 
 std::shared_ptr<Shader> Shader::FromSource(std::string name, std::string_view vertexSource,
                                            std::string_view fragmentSource) {
+  if (!LUMO_MAIN_THREAD()) return nullptr;
   if (!GlContext::IsInitialized()) {
     Log::Error(name + ": shader needs a GL context");
     return nullptr;

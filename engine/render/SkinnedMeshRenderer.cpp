@@ -5,6 +5,7 @@
 
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Node.h"
+#include "engine/core/Precondition.h"
 #include "engine/core/SceneFields.h"
 #include "engine/render/GlContext.h"
 
@@ -38,12 +39,15 @@ int SkinnedMeshRenderer::GetBlendShapeIndex(std::string_view name) const {
 }
 
 float SkinnedMeshRenderer::GetBlendShapeWeight(int index) const {
-  if (index < 0 || index >= static_cast<int>(weights_.size())) return 0.0f;
+  if (!LUMO_PRECONDITION(index >= 0 && index < static_cast<int>(weights_.size()), "blend-shape index out of range"))
+    return 0.0f;
   return weights_[index];
 }
 
 void SkinnedMeshRenderer::SetBlendShapeWeight(int index, float weight) {
-  if (index < 0 || index >= static_cast<int>(weights_.size()) || std::isnan(weight)) return;
+  if (!LUMO_PRECONDITION(index >= 0 && index < static_cast<int>(weights_.size()), "blend-shape index out of range"))
+    return;
+  if (std::isnan(weight)) return;
   weight = std::clamp(weight, 0.0f, 100.0f);
   if (weights_[index] == weight) return;
   weights_[index] = weight;

@@ -5,8 +5,10 @@
 // Work is done only when something changed: blend shapes are re-applied when a weight
 // changed (only the changed shapes' sparse deltas are touched, see MeshDeformer), skinning
 // runs when a weight changed or a bone moved relative to this renderer's node, and the
-// result goes into this renderer's own dynamic vertex buffer. The shared mesh is never
-// modified, so many renderers may share it.
+// result goes into this renderer's own dynamic vertex buffer. Many renderers may share one
+// mesh: its vertices, blend shapes and skin are never modified, except that a mesh without
+// normals gets them recalculated once (Mesh::RecalculateNormals), the first time it is
+// deformed or drawn.
 //
 // Skinned positions are in this renderer's node space: skin matrix of bone j =
 // worldToLocal(this node) * localToWorld(bone j) * bindPose[j]. Moving the whole avatar
@@ -43,11 +45,12 @@ class SkinnedMeshRenderer : public Renderer {
   void SetRootBone(Node* bone) { rootBone_ = Weak<Node>(bone); }
 
   int blendShapeCount() const { return mesh_ ? mesh_->blendShapeCount() : 0; }
-  std::string GetBlendShapeName(int index) const;  // "" when out of range
+  // An index out of range is a programmer error (engine/core/Precondition.h); where that is
+  // not fatal, the name reads "", the weight 0, and setting one does nothing.
+  std::string GetBlendShapeName(int index) const;
   int GetBlendShapeIndex(std::string_view name) const;  // -1 when unknown
-  // 0 when the index is out of range.
   float GetBlendShapeWeight(int index) const;
-  // Clamped to 0..100; an index out of range or a NaN is ignored.
+  // Clamped to 0..100; a NaN is ignored.
   void SetBlendShapeWeight(int index, float weight);
 
   // Brings the deformed vertices up to date (Draw does this itself). Returns true when the

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "engine/core/Precondition.h"
 #include "engine/core/Application.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Log.h"
@@ -143,6 +144,7 @@ int EffectChain::ActiveStageCount() {
 }
 
 bool EffectChain::RenderOut(RenderTexture* target) {
+  if (!LUMO_MAIN_THREAD()) return false;
   if (!target) return false;
   const bool ready = PrepareStages();
   // Stages that can draw, with this frame's settings (a fixed list: this runs every frame).

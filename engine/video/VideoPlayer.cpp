@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "engine/core/Precondition.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Log.h"
 #include "engine/core/Runtime.h"
@@ -34,6 +35,7 @@ void VideoPlayer::SetUrl(std::string url) {
 void VideoPlayer::SetTargetTexture(std::shared_ptr<RenderTexture> target) { target_ = std::move(target); }
 
 std::shared_ptr<AsyncResult<bool>> VideoPlayer::Prepare() {
+  if (!LUMO_MAIN_THREAD()) return nullptr;
   if (!prepareOperation_ || prepareOperation_->isDone()) prepareOperation_ = std::make_shared<AsyncResult<bool>>();
   auto operation = prepareOperation_;
   if (phase_ == Phase::Prepared && !ended_) {
@@ -45,6 +47,7 @@ std::shared_ptr<AsyncResult<bool>> VideoPlayer::Prepare() {
 }
 
 void VideoPlayer::Play() {
+  if (!LUMO_MAIN_THREAD()) return;
   if (playing_ || startPending_) return;
   playRequested_ = true;
   if (phase_ == Phase::Prepared && !ended_) {
@@ -56,12 +59,14 @@ void VideoPlayer::Play() {
 }
 
 void VideoPlayer::Pause() {
+  if (!LUMO_MAIN_THREAD()) return;
   playing_ = false;
   playRequested_ = false;
   startPending_ = false;
 }
 
 void VideoPlayer::Stop() {
+  if (!LUMO_MAIN_THREAD()) return;
   Close();
   playRequested_ = false;
   playing_ = false;

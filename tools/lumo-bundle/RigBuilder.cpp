@@ -111,7 +111,7 @@ class Rig {
   }
 
   void GuessByName() {
-    for (const std::string& rig : {"Head", "Neck", "Eye_L", "Eye_R", "Chest", "BNBip001", "Spine", "Spine1", "Head_T"}) {
+    for (const char* rig : {"Head", "Neck", "Eye_L", "Eye_R", "Chest", "BNBip001", "Spine", "Spine1", "Head_T"}) {
       if (rig_.count(rig)) continue;
       // A joint or empty node that already carries the name is taken as it is (a mesh node
       // called "Head" is geometry, not a pivot: it is renamed when the real one is built).

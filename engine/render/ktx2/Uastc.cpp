@@ -635,6 +635,7 @@ bool TranscodeUastcBlockToAstc(const uint8_t* block, bool mirrorRows, uint8_t* a
       case kPatterns2Of3: maps = mirrorRows ? tables.mirror2Of3 : tables.plain2Of3; break;
       case kNoPattern: return false;
     }
+    if (!maps) return false;
     seed = maps[u.patternIndex];
     if (seed.seed < 0) return false;
   }
@@ -655,9 +656,11 @@ bool TranscodeUastcBlockToAstc(const uint8_t* block, bool mirrorRows, uint8_t* a
         for (int p = 0; p < info.planes; ++p) u.weights[p][t] = static_cast<uint8_t>(maxWeight - u.weights[p][t]);
   }
 
-  uint8_t values[18];
-  for (int s = 0; s < info.subsets; ++s)
-    std::memcpy(values + seed.toAstc[s] * group, u.values + s * group, group);
+  uint8_t values[18] = {};
+  for (int s = 0; s < info.subsets; ++s) {
+    const int astcSubset = s < 3 ? seed.toAstc[s] : s;
+    std::memcpy(values + astcSubset * group, u.values + s * group, static_cast<std::size_t>(group));
+  }
 
   BitWriter w{astc};
   const uint32_t cem = info.comps == 2 ? 4 : info.comps == 3 ? 8 : 12;

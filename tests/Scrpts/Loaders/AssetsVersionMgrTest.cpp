@@ -71,7 +71,9 @@ TEST_F(AssetsVersionMgrTest, LocalUpdateManifestOlderThanThePackageIsIgnored) {
       {"older", 4999, {{"x.bundle", "2"}}, 0},
       {"same time", 5000, {{"x.bundle", "2"}}, 1},
       {"newer", 6000, {{"x.bundle", "2"}, {"z.bundle", "3"}}, 2},
-      {"empty and old", 1, {}, 0},
+      // Age is weighed only for a manifest with entries: an empty one reads as an empty list
+      // whatever its time, so what this row shows is that it replaces the two entries above.
+      {"empty and old replaces the list read before", 1, {}, 0},
   };
   for (const Case& c : cases) {
     WriteManifest(LocalManifest(), c.time, c.list);

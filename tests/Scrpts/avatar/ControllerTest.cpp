@@ -168,9 +168,17 @@ TEST_F(ControllerTest, EmptyMessagesAndMessagesAfterResetChangeNothing) {
   EXPECT_EQ(Controller().digitalHuman.get(), nullptr);
   EXPECT_FALSE(Controller().dictSkinnedMeshRenderers);
   EXPECT_TRUE(ValueMotionMgr::valueMotions.empty());
+  // The avatar lives on until the end of the frame: nothing sent now may reach it.
+  const float jaw = a.face->GetBlendShapeWeight(0);
+  const engine::Quaternion head = a.head->transform().localRotation();
+  const engine::Quaternion eye = a.leftEye->transform().localRotation();
   Send(R"({"jawOpen":1,"eyeLookIn_L":1})");
   Controller().ApplyHeadRotationToRig({10, 10, 10}, 0);
   Controller().ResetBlendShapes();
+  EXPECT_TRUE(ValueMotionMgr::valueMotions.empty()) << "no motion is made for a reset controller";
+  EXPECT_EQ(a.face->GetBlendShapeWeight(0), jaw);
+  EXPECT_LT(AngleBetween(a.head->transform().localRotation(), head), 1e-4f);
+  EXPECT_LT(AngleBetween(a.leftEye->transform().localRotation(), eye), 1e-4f);
   Frames(2);
   EXPECT_EQ(engine::Node::Find("Avatar"), nullptr);  // destroyed at the end of the frame
 }

@@ -44,12 +44,17 @@ class HostileInput : public AvatarEnv {
         EXPECT_TRUE(std::isfinite(s->targetValue)) << m->GetKey();
         EXPECT_TRUE(std::isfinite(s->currValue)) << m->GetKey();
       }
-      if (auto* r = dynamic_cast<TransformEulerAnglesValueMotion*>(m.get())) EXPECT_TRUE(Finite(r->targetValue)) << m->GetKey();
+      if (auto* r = dynamic_cast<TransformEulerAnglesValueMotion*>(m.get())) {
+        EXPECT_TRUE(Finite(r->targetValue)) << m->GetKey();
+      }
     }
     for (engine::Node* n : {a.spine, a.neck, a.head, a.leftEye, a.rightEye})
-      if (n) EXPECT_TRUE(Finite(n->transform().localRotation())) << n->name();
-    if (PoseController* pose = Controller().poseController.get())
+      if (n) {
+        EXPECT_TRUE(Finite(n->transform().localRotation())) << n->name();
+      }
+    if (PoseController* pose = Controller().poseController.get()) {
       for (const Quaternion& q : pose->spinesTargetRot) EXPECT_TRUE(Finite(q));
+    }
   }
 };
 

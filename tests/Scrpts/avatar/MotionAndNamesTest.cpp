@@ -97,8 +97,8 @@ TEST_F(MotionTest, RegistryKeepsTheFirstMotionUnderAKeyAndResetsOnce) {
 // Counts its updates and disposals; the first update may register another motion.
 class CountingMotion : public ValueMotionBase {
  public:
-  CountingMotion(std::string key, std::function<void()> onFirstUpdate = {})
-      : ValueMotionBase(std::move(key)), onFirstUpdate_(std::move(onFirstUpdate)) {}
+  CountingMotion(std::string motionKey, std::function<void()> onFirstUpdate = {})
+      : ValueMotionBase(std::move(motionKey)), onFirstUpdate_(std::move(onFirstUpdate)) {}
   void OnUpdate() override {
     if (updates++ == 0 && onFirstUpdate_) onFirstUpdate_();
   }

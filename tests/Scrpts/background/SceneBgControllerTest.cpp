@@ -97,7 +97,9 @@ TEST_F(BackgroundTest, FitsEveryImageToPortraitAndLandscapeScreens) {
     bg_->OnResize();
     ExpectScale(Scale(), c.scale, what);
     // The node keeps the image's aspect ratio (within the rounding of 1.78 x 0.56).
-    if (c.imageW) EXPECT_NEAR(Scale().x / Scale().y, static_cast<float>(c.imageW) / c.imageH, 0.01) << what;
+    if (c.imageW) {
+      EXPECT_NEAR(Scale().x / Scale().y, static_cast<float>(c.imageW) / c.imageH, 0.01) << what;
+    }
   }
 }
 

@@ -53,8 +53,26 @@ INSTANTIATE_TEST_SUITE_P(
                       BarCase{"| |Visible", false, kDefaultColor, SystemBarState::Visible},
                       BarCase{"||TranslucentOverContent", false, kDefaultColor, SystemBarState::TranslucentOverContent},
                       BarCase{"x|y|hidden", false, kDefaultColor, SystemBarState::Visible},
-                      BarCase{" TRUE | 16711935 | 2 ", true, 16711935u, SystemBarState::VisibleOverContent},
-                      BarCase{"false|-1|9", false, kDefaultColor, SystemBarState::Visible}));
+                      BarCase{" TRUE | 16711935 | 2 ", true, 16711935u, SystemBarState::VisibleOverContent}));
+
+// From a bar that is not in its reset state, so that a field left alone and a field set to
+// the default read differently: only the valid fields of a line change the bar.
+TEST(BridgeFormats, OnlyValidBarFieldsChangeTheBar) {
+  const std::uint32_t kGreen = 0xFF00FF00u;
+  const BarCase cases[] = {
+      {"false|-1|9", false, kGreen, SystemBarState::Hidden},        // dimmed applies; colour, state refused
+      {"true|4278190080", true, kGreen, SystemBarState::Hidden},    // two fields: the line is refused
+      {"|4294967295|", true, 4294967295u, SystemBarState::Hidden},  // the colour alone
+  };
+  for (const BarCase& c : cases) {
+    SystemBars::ResetForTests();
+    LumoAppBridge::ApplyBarFlags("true|" + std::to_string(kGreen) + "|Hidden", true);
+    LumoAppBridge::ApplyBarFlags(c.flags, true);
+    EXPECT_EQ(SystemBars::dimmed(), c.dimmed) << c.flags;
+    EXPECT_EQ(SystemBars::statusBarColor(), c.color) << c.flags;
+    EXPECT_EQ(SystemBars::statusBarState(), c.state) << c.flags;
+  }
+}
 
 TEST(BridgeFormats, HeadAnglesComeFromNumericStrings) {
   float w = 0;

@@ -20,6 +20,10 @@ std::atomic<long> g_bigAllocations{0};
 constexpr std::size_t kBigAllocation = 256 * 1024;
 }  // namespace
 
+// GCC pairs gtest's inlined `new` with these free() calls and warns, not seeing that the
+// matching operator new above is replaced too and allocates with malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (size >= kBigAllocation) g_bigAllocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -32,6 +36,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace capturetest {
 namespace {
@@ -156,8 +161,8 @@ TEST_P(ResolutionTest, CutsScalesAndMirrorsTheRenderedScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ResolutionTest, ::testing::ValuesIn(kResolutions),
-                         [](const auto& info) {
-                           return std::to_string(info.param.screenW) + "x" + std::to_string(info.param.screenH);
+                         [](const auto& p) {
+                           return std::to_string(p.param.screenW) + "x" + std::to_string(p.param.screenH);
                          });
 
 // --- rate control on the virtual clock -----------------------------------------------------
@@ -442,7 +447,7 @@ TEST_P(ReuseTest, WarmCapturesMakeNoGlObjectAndNoFrameSizedHeapBlock) {
 INSTANTIATE_TEST_SUITE_P(Modes, ReuseTest,
                          ::testing::Values(ReuseCase{"AvatarBytes", 0, 0}, ReuseCase{"AvatarTexture", 0, 1},
                                            ReuseCase{"VideoBytes", 1, 0}, ReuseCase{"VideoTexture", 1, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(CaptureEnv, ScreenSizeChangeResizesTargetsInPlace) {
   UseScreen(1080, 1920);

@@ -92,7 +92,7 @@ class BothArrangements : public ::testing::TestWithParam<const char*> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Arrangements, BothArrangements, ::testing::Values("LumoScene", "StartScene"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& p) { return std::string(p.param); });
 
 TEST_P(BothArrangements, StartUpNoticesReachTheHostOnceAndInOrder) {
   std::vector<std::string> notices;
@@ -218,7 +218,9 @@ TEST_P(BothArrangements, FaceMessageWhileHiddenWritesNothing) {
   host->Step(3);
   EXPECT_THAT(host->Methods(), IsEmpty());
   EXPECT_THAT(host->lines, IsEmpty());
-  if (!host->twoScenes()) EXPECT_FLOAT_EQ(Target("jawOpen"), jaw);
+  if (!host->twoScenes()) {
+    EXPECT_FLOAT_EQ(Target("jawOpen"), jaw);
+  }
 }
 
 TEST_P(BothArrangements, VisibilityArgumentsAreParsedAndRepeatsAreSilent) {
@@ -293,7 +295,9 @@ TEST_P(BothArrangements, OrientationThatIsNotANumberIsCodeZero) {
   EXPECT_THAT(heard, ElementsAre(0));
   EXPECT_EQ(engine::Screen::orientation(), before);
   EXPECT_EQ(engine::Screen::width(), 540);
-  if (host->twoScenes()) EXPECT_TRUE(Output()->isScreenOrientationChangedLock);
+  if (host->twoScenes()) {
+    EXPECT_TRUE(Output()->isScreenOrientationChangedLock);
+  }
 
   host->Post("SetScreenOrientation", "3");  // landscape: the screen turns, the lock clears
   host->Step(8);

@@ -157,6 +157,6 @@ TEST_P(FrameSkip, TheAsynchronousReadBackHandsOverTheSameFramesOneCaptureLater) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Arrangements, FrameSkip, ::testing::Values("LumoScene", "StartScene"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& testInfo) { return std::string(testInfo.param); });
 
 }  // namespace

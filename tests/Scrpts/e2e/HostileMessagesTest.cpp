@@ -93,7 +93,7 @@ class BothArrangements : public ::testing::TestWithParam<const char*> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Arrangements, BothArrangements, ::testing::Values("LumoScene", "StartScene"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& testInfo) { return std::string(testInfo.param); });
 
 // An angle of 1e37 radians parsed as a finite float, became infinite in degrees and NaN after
 // the wrap: the head (x), the whole avatar through the spine (z) or both eyes (an eye-look of
@@ -194,7 +194,9 @@ const EarlyCase kEarly[] = {
     {"Hide", "SetLumoVisibleState", "false", false,
      [](E2eHost& host) {
        EXPECT_FALSE(Api::lumoIsVisible);
-       if (host.twoScenes()) EXPECT_FALSE(SceneLoaded("MainScene"));
+       if (host.twoScenes()) {
+         EXPECT_FALSE(SceneLoaded("MainScene"));
+       }
        host.calls.clear();
        host.Step(12);
        EXPECT_THAT(host.FrameSendFrames(), IsEmpty());
@@ -202,7 +204,9 @@ const EarlyCase kEarly[] = {
     {"Show", "SetLumoVisibleState", "true", false,
      [](E2eHost& host) {
        EXPECT_TRUE(Api::lumoIsVisible);
-       if (host.twoScenes()) EXPECT_TRUE(SceneLoaded("MainScene"));
+       if (host.twoScenes()) {
+         EXPECT_TRUE(SceneLoaded("MainScene"));
+       }
        ExpectFramesFlow(host);
      }},
     {"PlayVideo", "PlayVideo", "clip.mp4", false, ExpectVideoPlays},
@@ -270,8 +274,8 @@ std::vector<EarlyCase> EarlyCasesOf(bool twoScenes) {
   return cases;
 }
 
-auto EarlyCaseName = [](const auto& info) {
-  return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
+auto EarlyCaseName = [](const auto& testInfo) {
+  return std::get<0>(testInfo.param) + "_" + std::get<1>(testInfo.param).name;
 };
 INSTANTIATE_TEST_SUITE_P(AtFrameZero, EarlyMessages,
                          ::testing::Combine(::testing::Values(std::string("LumoScene")), ::testing::ValuesIn(EarlyCasesOf(false))),

@@ -181,7 +181,7 @@ SoakResult Soak(const char* scene, bool hostileToo) {
 
 class HostileSoak : public ::testing::TestWithParam<const char*> {};
 INSTANTIATE_TEST_SUITE_P(Arrangements, HostileSoak, ::testing::Values("LumoScene", "StartScene"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& testInfo) { return std::string(testInfo.param); });
 
 TEST_P(HostileSoak, TenThousandFramesOfHostileFaceDataLeaveAnAvatarThatFollowsGoodData) {
   const SoakResult mixed = Soak(GetParam(), true);

@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "engine/core/Log.h"
+#include "engine/core/Node.h"
 #include "engine/host/LumoNatives.h"
 #include "tests/Scrpts/e2e/E2eHost.h"
 #include "tests/engine/host/JvmTestSupport.h"
@@ -52,7 +53,7 @@ class JniFlow : public ::testing::TestWithParam<const char*> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Arrangements, JniFlow, ::testing::Values("LumoScene", "StartScene"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& p) { return std::string(p.param); });
 
 TEST_P(JniFlow, ShowFaceHideThroughTheJavaHost) {
   receiver = std::string(GetParam()) == "LumoScene" ? "LumoAppBridge" : "StartScene";
@@ -66,6 +67,11 @@ TEST_P(JniFlow, ShowFaceHideThroughTheJavaHost) {
 
   EXPECT_EQ(Post("SwitchIdiotTarget", "girl01"), "posted");
   Step(40);
+  // The bundle loads on a worker thread in real time: on a loaded machine, or under a
+  // sanitizer, it may need more than those frames.
+  for (int i = 0; i < 3000 && !engine::Node::Find("girl01"); ++i) Step(1);
+  ASSERT_NE(engine::Node::Find("girl01"), nullptr) << "the avatar did not arrive";
+  Step(2);
   const std::string avatar = LastFrame();
   EXPECT_THAT(avatar, HasSubstr(" 540x960"));
   for (int i = 0; i < 10; ++i) {

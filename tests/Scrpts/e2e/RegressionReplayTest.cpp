@@ -59,7 +59,7 @@ TEST(JsonReaderRegressions, EveryKeptInputIsRefusedOrReadsBackTheSame) {
 
 class FaceMessageRegressions : public ::testing::TestWithParam<const char*> {};
 INSTANTIATE_TEST_SUITE_P(Arrangements, FaceMessageRegressions, ::testing::Values("LumoScene", "StartScene"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& testInfo) { return std::string(testInfo.param); });
 
 TEST_P(FaceMessageRegressions, EveryKeptSequenceLeavesAnAvatarThatFollowsGoodData) {
   const auto files = Inputs("face_message");

@@ -77,7 +77,7 @@ void Settle(e2e::E2eHost& host) {
 
 class Soak : public ::testing::TestWithParam<SoakCase> {};
 INSTANTIATE_TEST_SUITE_P(Arrangements, Soak, ::testing::Values(SoakCase{"StartScene", 100}, SoakCase{"LumoScene", 50}),
-                         [](const auto& info) { return std::string(info.param.scene); });
+                         [](const auto& p) { return std::string(p.param.scene); });
 
 TEST_P(Soak, ThousandsOfFramesWithAvatarSwitchesAndHideShowCyclesDoNotGrow) {
   const int cycles = GetParam().cycles;

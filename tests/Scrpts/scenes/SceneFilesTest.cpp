@@ -28,7 +28,7 @@ INSTANTIATE_TEST_SUITE_P(Scenes, EveryScene,
                          ::testing::Values("LumoScene", "StartScene", "MainScene", "EmptyScene", "TestScene",
                                            "BlendShapeTestScene", "ScreenShootTestScene", "ComputeShaderTestScene",
                                            "VideoTestScene"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& p) { return std::string(p.param); });
 
 TEST_P(EveryScene, StartsAndRunsWithoutErrors) {
   e2e::E2eHost host({.scene = GetParam()});

@@ -176,7 +176,9 @@ TEST_F(HostDecodedTest, ModeOneRepliesAreValidatedBeforeAnythingIsRead) {
     const std::string what = c.reply ? "'" + *c.reply + "'" : "null";
     EXPECT_EQ(texture != nullptr, c.accepted) << what;
     EXPECT_EQ(player.currFrameIndex, c.accepted ? 1 : 0) << what;
-    if (c.accepted) EXPECT_EQ(ShownIndex(texture), 7) << what;
+    if (c.accepted) {
+      EXPECT_EQ(ShownIndex(texture), 7) << what;
+    }
   }
 }
 

@@ -194,11 +194,40 @@ TEST_F(DisplayTest, StartShowsTheDisplaySwitchingBackHidesItTeardownClearsIt) {
   EXPECT_EQ(controller_->mediaDisplay.texture(), nullptr);
 }
 
-TEST(OrvoVideoPlayerControllerTest, IsRegisteredAndDoesNothing) {
+TEST(OrvoVideoPlayerControllerTest, IsRegistered) {
   EXPECT_TRUE(engine::ComponentRegistry::Has("OrvoVideoPlayerController"));
   EXPECT_TRUE(engine::ComponentRegistry::Has("VideoPlayerController"));
   EXPECT_TRUE(engine::ComponentRegistry::Has("VideoTestScene"));
   EXPECT_TRUE(engine::ComponentRegistry::Has("EffectChain"));
+}
+
+// A scene that names it still loads; its operations neither call the host, log, nor change
+// the scene, whatever they are given.
+TEST_F(VideoEnv, OrvoVideoPlayerControllerLoadsAndDoesNothing) {
+  WriteScene("Orvo", R"({"nodes":[
+    {"name":"Orvo","components":[{"type":"OrvoVideoPlayerController","videoPath":"clips/a.mp4"}]}]})");
+  ASSERT_TRUE(engine::Runtime::Get().Boot("Orvo"));
+  engine::Node* node = engine::Node::Find("Orvo");
+  ASSERT_NE(node, nullptr);
+  auto* orvo = node->GetComponent<OrvoVideoPlayerController>();
+  ASSERT_NE(orvo, nullptr);
+  EXPECT_EQ(orvo->videoPath, "clips/a.mp4");
+  bridge_->SetRecording(true);
+  localLines_.clear();
+  const std::size_t components = node->components().size();
+  const std::size_t children = node->children().size();
+  for (int i = 0; i < 3; ++i) engine::Runtime::Get().Step();
+  orvo->PlayVideo("clips/b.mp4");
+  orvo->SetRenderTexture(540, 960);
+  orvo->ResizeView();
+  orvo->OnSwitchToIdiot();
+  engine::Runtime::Get().Step();
+  EXPECT_EQ(orvo->videoPath, "clips/a.mp4");
+  EXPECT_TRUE(bridge_->TakeCalls().empty()) << "no call to the host";
+  EXPECT_TRUE(localLines_.empty()) << (localLines_.empty() ? "" : localLines_.front());
+  EXPECT_EQ(node->components().size(), components);
+  EXPECT_EQ(node->children().size(), children);
+  EXPECT_EQ(engine::Node::Find("VideoImage", true), nullptr);
 }
 
 }  // namespace

@@ -127,8 +127,25 @@ TEST_F(VideoTestSceneTest, NewVideoReplacesTheOldPictureWithItsFirstProcessedFra
 }
 
 TEST_F(VideoTestSceneTest, LoopPointRestartsTheVideoAndSwitchingBackHidesIt) {
+  // The decoder loops by itself; the scene's handler stops it and starts it again, which
+  // shows as a fresh "started" notice after every loop point.
+  ASSERT_TRUE(decoder_->loopPointReached) << "Start registers the loop-point handler";
+  int loops = 0, starts = 0;
+  auto onLoop = decoder_->loopPointReached;
+  decoder_->loopPointReached = [&](engine::VideoPlayer& p) {
+    ++loops;
+    onLoop(p);
+  };
+  auto onStarted = decoder_->started;
+  decoder_->started = [&](engine::VideoPlayer& p) {
+    ++starts;
+    if (onStarted) onStarted(p);
+  };
   scene_->PlayVideo(GreenClip("short.mp4", 32, 32, 8));
   for (int i = 0; i < 40; ++i) Step();
+  ASSERT_GE(loops, 2) << "an 8-frame clip loops within 40 frames";
+  EXPECT_GE(starts, loops) << "each loop point restarts the decoder";
+  EXPECT_FALSE(scene_->isCheckingForStarted);
   EXPECT_TRUE(decoder_->isPlaying()) << "restarted at each loop point";
   EXPECT_TRUE(engine::Node::Find("VideoImage") != nullptr);
   scene_->OnSwitchToIdiot();

@@ -236,7 +236,9 @@ TEST(FrameRecorder, SnapshotsShowTheTopRowFirst) {
   // 2 x 3, bottom row first as the module sends it: row r is (10 r, 20 + r, 30, 255).
   std::vector<std::uint8_t> rgba;
   for (int row = 0; row < 3; ++row)
-    for (int x = 0; x < 2; ++x) rgba.insert(rgba.end(), {std::uint8_t(10 * row), std::uint8_t(20 + row + x), 30, 255});
+    for (int x = 0; x < 2; ++x)
+      for (const std::uint8_t channel : {std::uint8_t(10 * row), std::uint8_t(20 + row + x), std::uint8_t(30), std::uint8_t(255)})
+        rgba.push_back(channel);
   {
     FrameRecorder recorder(dir.string(), 30, 1);
     recorder.OnFrame(rgba, 2, 3, 0);

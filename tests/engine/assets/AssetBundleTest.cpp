@@ -332,6 +332,33 @@ TEST_F(AssetBundleTest, BadFilesAreOneClearErrorAndNoBundle) {
 }
 
 // The decoded streams go to buffer 0, which a file may not declare at all.
+// Node weights come from the file: more of them than the mesh has blend shapes are dropped,
+// and the ones that fit still apply.
+TEST_F(AssetBundleTest, NodeWithMoreWeightsThanBlendShapesLoads) {
+  glb::Container c;
+  std::string why;
+  ASSERT_TRUE(glb::Parse(ReadBytes(GlbFixture("skinned.glb")), &c, &why));
+  auto json = nlohmann::json::parse(c.json);
+  for (auto& node : json["nodes"])
+    if (node.contains("mesh")) node["weights"] = {0.25, 0.5, 0.75, 1.0};
+  LogCapture log;
+  auto bundle = AssetBundle::LoadFromMemory(glb::Build(json.dump(), c.bin), "extraweights.bundle");
+  ASSERT_NE(bundle, nullptr);
+  ASSERT_FALSE(bundle->GetAllTemplateNames().empty());
+  auto tmpl = bundle->LoadTemplate(bundle->GetAllTemplateNames().front());
+  ASSERT_NE(tmpl, nullptr);
+  auto avatar = Instantiate(*tmpl);
+  ASSERT_NE(avatar, nullptr);
+  SkinnedMeshRenderer* body = BodyOf(*avatar);
+  ASSERT_NE(body, nullptr);
+  ASSERT_EQ(body->blendShapeCount(), 2);
+  EXPECT_FLOAT_EQ(body->GetBlendShapeWeight(0), 25.0f);
+  EXPECT_FLOAT_EQ(body->GetBlendShapeWeight(1), 50.0f);
+  EXPECT_TRUE(log.errors.empty()) << (log.errors.empty() ? "" : log.errors[0]);
+  Node::Destroy(avatar.get());
+  bundle->Unload(true);
+}
+
 TEST_F(AssetBundleTest, MeshoptFileThatDeclaresNoBufferLoadsFromItsBinChunk) {
   glb::Container c;
   std::string why;

@@ -57,7 +57,9 @@ class BundleLimitsTest : public lumo::rendertest::SceneGlTest {
     EXPECT_EQ(AssetBundle::LoadFromMemory(bytes, "hostile.bundle"), nullptr);
     const std::size_t peak = meter.peakAboveStart();
     EXPECT_EQ(log.errors.size(), 1u) << log.errorText();
-    if (!log.errors.empty()) EXPECT_NE(log.errors[0].find(reason), std::string::npos) << log.errors[0];
+    if (!log.errors.empty()) {
+      EXPECT_NE(log.errors[0].find(reason), std::string::npos) << log.errors[0];
+    }
     return peak;
   }
 };

@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, HttpStatusTest,
                          ::testing::Values(StatusCase{404, "HTTP/1.1 404 Not Found"},
                                            StatusCase{500, "HTTP/1.1 500 Internal Server Error"},
                                            StatusCase{403, "HTTP/1.1 403 Forbidden"}),
-                         [](const auto& info) { return "Status" + std::to_string(info.param.status); });
+                         [](const auto& p) { return "Status" + std::to_string(p.param.status); });
 
 TEST_F(HttpRequestTest, RefusedConnectionIsConnectionErrorWithCurlsReason) {
   const std::string url = "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/x";

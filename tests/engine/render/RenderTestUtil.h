@@ -189,7 +189,11 @@ class GlTest : public ::testing::Test {
     engine::Screen::SetResolution(64, 32);
     ASSERT_TRUE(engine::GlContext::Initialize()) << "no OpenGL ES 3 context (EGL surfaceless / llvmpipe)";
   }
-  void TearDown() override { engine::GlContext::Shutdown(); }
+  void TearDown() override {
+    // The pool is process-wide: a target a case kept must not count in the next case.
+    engine::RenderTexture::ResetTemporaryPoolForTests();
+    engine::GlContext::Shutdown();
+  }
 };
 
 }  // namespace lumo::rendertest

@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VideoDecoderClips,
                                            ClipCase{"h264_mkv_odd_rows", clips::Codec::H264, 320, 178, "clip.mkv"},
                                            ClipCase{"mpeg4_landscape", clips::Codec::Mpeg4, 160, 96, "clip.mp4"},
                                            ClipCase{"mpeg4_avi", clips::Codec::Mpeg4, 64, 64, "clip.avi"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(VideoDecoder, RowsRunBottomFirstUnlessAskedOtherwise) {
   const std::string path = MakeTestClip(Recipe(3));
@@ -224,7 +224,7 @@ TEST_P(VideoDecoderContainers, TimesStartAtZeroAndLoop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, VideoDecoderContainers, ::testing::Values("ts", "h264", "mov", "mkv", "avi"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& p) { return std::string(p.param); });
 
 TEST(VideoDecoder, JumpingPastSeveralLoopsLandsOnTheRightFrame) {
   VideoDecoder decoder;
@@ -257,7 +257,7 @@ TEST_P(VideoDecoderConverters, UnpacedDeliversEveryFrameInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, VideoDecoderConverters, ::testing::Values(1, 3, 8),
-                         [](const auto& info) { return "converters" + std::to_string(info.param); });
+                         [](const auto& p) { return "converters" + std::to_string(p.param); });
 
 TEST(VideoDecoder, UnpacedLoopingKeepsGoing) {
   VideoDecoder decoder;
@@ -366,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"no_frames_looping", NoFrames, "cannot decode video '%s': no frames", true},
                       BadFile{"empty_path", [](const std::string&) { return std::string(); },
                               "cannot open video '': empty path", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // Log subscribers run on the main thread (the module forwards lines to the host): the decoder's
 // workers hand their lines to it.
@@ -441,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Injected{"open", 0, "open", false}, Injected{"read", 0, "read", false},
                       Injected{"read", 10, "read", true}, Injected{"convert", 0, "convert", false},
                       Injected{"convert", 5, "convert", true}),
-    [](const auto& info) { return std::string(info.param.step) + std::to_string(info.param.after); });
+    [](const auto& p) { return std::string(p.param.step) + std::to_string(p.param.after); });
 
 // ---- lifetime ------------------------------------------------------------------------------
 

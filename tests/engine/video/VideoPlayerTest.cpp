@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <ostream>
 #include <string>
@@ -182,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                [](const std::string& u) {
                  return "cannot open video '" + u + "': Invalid data found when processing input";
                }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(VideoPlayerTest, ReadFailureMidStreamIsReportedAfterTheGoodFrames) {
   player_->SetUrl(MakeClip(30));
@@ -301,15 +302,33 @@ TEST_F(VideoPlayerTest, ChangingTheUrlStopsTheVideo) {
   EXPECT_FALSE(player_->isPrepared());
 }
 
+// Threads of this process (the decoder runs its own while a video is open).
+std::size_t ThreadCount() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
 TEST_F(VideoPlayerTest, DestroyingTheNodeMidPlaybackStopsDecoding) {
+  // A first thread makes a sanitizer start its own helper thread now, before the count.
+  std::thread([] {}).join();
+  const std::size_t idleThreads = ThreadCount();
   player_->SetUrl(MakeClip(60, 30, 160, 96));
   player_->SetLooping(true);
+  player_->SetSendFrameReadyEvents(true);
+  Record();
   player_->Play();
   StepFrames(3);
+  ASSERT_TRUE(player_->isPlaying());
+  ASSERT_GT(ThreadCount(), idleThreads) << "the decoder runs on threads of its own";
   Node::Destroy(node_.get());
   StepFrames(2);
+  const std::vector<std::string> beforeGone = events_;
+  EXPECT_EQ(Node::Find("ObjectForVideo"), nullptr);
   node_.reset();
-  StepFrames(1);
+  StepFrames(3);
+  EXPECT_EQ(events_, beforeGone) << "no notice after the node is gone";
+  // The decoder's threads end with the player (joined on close, so no waiting here).
+  EXPECT_EQ(ThreadCount(), idleThreads);
 }
 
 TEST_F(VideoPlayerTest, IsRegisteredForSceneFilesAndReadsItsFields) {

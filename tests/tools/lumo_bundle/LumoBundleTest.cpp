@@ -575,7 +575,9 @@ TEST_F(PackTest, VrmRigComesFromTheBoneMapAndExpressionsAreBaked) {
     EXPECT_TRUE(Contains(report_.driven, "eyeBlink_L"));
     EXPECT_TRUE(Contains(report_.driven, "jawOpen"));
     EXPECT_TRUE(Contains(report_.notCarried, "happy: 1 material-colour bind(s)")) << text_;
-    if (version == 1) EXPECT_TRUE(Contains(report_.notCarried, "surprised: 1 texture-transform bind(s)")) << text_;
+    if (version == 1) {
+      EXPECT_TRUE(Contains(report_.notCarried, "surprised: 1 texture-transform bind(s)")) << text_;
+    }
 
     const auto json = BundleJson(report_.output);
     EXPECT_FALSE(json.contains("extensions") && (json["extensions"].contains("VRM") || json["extensions"].contains("VRMC_vrm")));
@@ -624,8 +626,11 @@ TEST_F(PackTest, MalformedVrmDataIsRefusedOrReportedNeverTrusted) {
     SCOPED_TRACE(c.label);
     const bool ok = PackBytes(EditJson(testing::VrmGlb(c.version), c.edit), "bad", {}, "bad.vrm");
     EXPECT_EQ(ok, c.packs) << error_;
-    if (!c.packs) EXPECT_NE(error_.find(c.message), std::string::npos) << error_;
-    else if (*c.message) EXPECT_TRUE(Contains(report_.notCarried, c.message)) << text_;
+    if (!c.packs) {
+      EXPECT_NE(error_.find(c.message), std::string::npos) << error_;
+    } else if (*c.message) {
+      EXPECT_TRUE(Contains(report_.notCarried, c.message)) << text_;
+    }
   }
 }
 

@@ -708,10 +708,10 @@ std::vector<std::uint8_t> VrmGlb(int version) {
     J groups = J::array({group("Blink", "blink", 0, 100), group("Blink_L", "blink_l", 1, 100), group("Blink_R", "blink_r", 2, 100),
                          group("A", "a", 3, 100), group("U", "u", 4, 60), group("Joy", "joy", 5, 100)});
     groups[5]["materialValues"].push_back({{"materialName", "Skin"}, {"propertyName", "_Color"}, {"targetValue", {1, 0.8, 0.8, 1}}});
-    auto mtoon = [](const char* name, J colour, int blend, int texture) {
+    auto mtoon = [](const char* name, J colour, int blend, int textureIndex) {
       J p = {{"name", name}, {"shader", "VRM/MToon"}, {"floatProperties", {{"_BlendMode", blend}, {"_Cutoff", 0.5}}},
              {"vectorProperties", {{"_Color", colour}}}, {"textureProperties", J::object()}};
-      if (texture >= 0) p["textureProperties"]["_MainTex"] = texture;
+      if (textureIndex >= 0) p["textureProperties"]["_MainTex"] = textureIndex;
       return p;
     };
     root["extensions"]["VRM"] = {

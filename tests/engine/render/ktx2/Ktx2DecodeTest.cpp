@@ -77,7 +77,9 @@ TEST(Ktx2DecodeTest, Level0MatchesTheEncodersUnpack) {
     ASSERT_EQ(decoded.rgba.size(), ref.rgba.size());
     const DecodedImage colour =
         f.etc1s ? ImageCodec::Decode(ReadFile(DataPath(std::string(f.name) + ".L0.ref-rgb.png"))) : DecodedImage{};
-    if (f.etc1s) ASSERT_EQ(colour.rgba.size(), ref.rgba.size()) << colour.error;
+    if (f.etc1s) {
+      ASSERT_EQ(colour.rgba.size(), ref.rgba.size()) << colour.error;
+    }
     int colourDiff = 0, alphaDiff = 0;
     for (size_t i = 0; i < ref.rgba.size(); ++i) {
       const bool alpha = i % 4 == 3;
@@ -119,7 +121,9 @@ TEST(UastcTest, ExampleBlocksDecodeToTheirPublishedTexels) {
       std::memcpy(&texel, rgba + t * 4, 4);
       ASSERT_EQ(texel, kUastcExampleTexels[b][t]) << "texel " << t;
     }
-    if (!valid) EXPECT_EQ(kUastcExampleTexels[b][0], 0xFFFF00FFu);
+    if (!valid) {
+      EXPECT_EQ(kUastcExampleTexels[b][0], 0xFFFF00FFu);
+    }
   }
 }
 
@@ -251,7 +255,9 @@ TEST(Ktx2DecodeTest, TruncatedAndCorruptedFilesAreRefusedWithAReason) {
       const std::vector<uint8_t> head(bytes.begin(), bytes.begin() + cut);
       const DecodedImage d = DecodeKtx2(head);
       EXPECT_FALSE(d.ok()) << "cut at " << cut;
-      if (cut >= 12) EXPECT_EQ(d.error.rfind("KTX2: ", 0), 0u) << d.error;
+      if (cut >= 12) {
+        EXPECT_EQ(d.error.rfind("KTX2: ", 0), 0u) << d.error;
+      }
       EXPECT_TRUE(d.rgba.empty());
     }
     for (const Poke& p : pokes) {
@@ -267,7 +273,9 @@ TEST(Ktx2DecodeTest, TruncatedAndCorruptedFilesAreRefusedWithAReason) {
       auto bad = bytes;
       for (int k = 0; k < 8; ++k) bad[80 + rng() % (bad.size() - 80)] ^= static_cast<uint8_t>(1u << (rng() % 8));
       const Ktx2Decoded d = DecodeKtx2ForUpload(bad, UploadFormats{true});
-      if (d.ok() && !d.compressed) EXPECT_EQ(d.rgba.rgba.size(), size_t(d.rgba.width) * d.rgba.height * 4);
+      if (d.ok() && !d.compressed) {
+        EXPECT_EQ(d.rgba.rgba.size(), size_t(d.rgba.width) * d.rgba.height * 4);
+      }
     }
   }
 }

@@ -200,7 +200,7 @@ TEST_F(Ktx2UploadTest, CompressedTextureRefusesCpuPixelWorkAndTakesAnImageAgain)
 // file of the bench holds blocks of most modes.
 TEST_F(Ktx2UploadTest, UastcTranscodedToAstcDrawsLikeTheUastcDecode) {
   if (!GlContext::supportsAstcLdr()) GTEST_SKIP() << "no GL_KHR_texture_compression_astc_ldr";
-  for (const std::string path : {DataPath("uastc_rgba.ktx2"), DataPath("uastc_zstd.ktx2"), DataPath("uastc_npot.ktx2"),
+  for (const std::string& path : {DataPath("uastc_rgba.ktx2"), DataPath("uastc_zstd.ktx2"), DataPath("uastc_npot.ktx2"),
                                  std::string(LUMO_SOURCE_DIR) + "/bench/ktx2/data/photo1024_uastc.ktx2"}) {
     SCOPED_TRACE(path);
     const auto bytes = ReadFile(path);
@@ -237,7 +237,9 @@ TEST_F(Ktx2UploadTest, ExampleBlocksTranscodedToAstcDecodeOnTheGpuToTheirTexels)
       // Mirrored, block row r of the picture goes to row 7 - r, so GL's bottom row is its top.
       const int row = b / 8, dest = (mirror ? 7 - row : row) * 8 + b % 8;
       transcoded[b] = ktx2::TranscodeUastcBlockToAstc(kUastcExampleBlocks[b], mirror, &astc[dest * 16]);
-      if (!mirror) ASSERT_TRUE(transcoded[b]) << "block " << b;
+      if (!mirror) {
+        ASSERT_TRUE(transcoded[b]) << "block " << b;
+      }
     }
     const CompressedMip mip{32, 32, astc};
     Texture2D texture(1, 1, TextureFormat::RGBA32, false);
@@ -310,7 +312,9 @@ TEST_F(Ktx2UploadTest, RandomBlocksOfEveryModeTranscodeToWhatTheyDecodeTo) {
       }
     }
     EXPECT_LE(maxDiff, 1);
-    if (!mirror) EXPECT_EQ(refused, 0);
+    if (!mirror) {
+      EXPECT_EQ(refused, 0);
+    }
   }
 }
 
@@ -327,7 +331,9 @@ TEST_F(Ktx2UploadTest, Etc1sFilesUploadCompressedWithEveryLevel) {
     Texture2D gpu(1, 1), cpu(1, 1);
     ASSERT_TRUE(gpu.LoadCompressed(mips, packed.compressed->glInternalFormat).ok());
     ASSERT_TRUE(cpu.LoadImage(bytes));
-    if (std::string(name) == "etc1s_mips") EXPECT_EQ(mips.size(), 7u);
+    if (std::string(name) == "etc1s_mips") {
+      EXPECT_EQ(mips.size(), 7u);
+    }
     const auto c = Compare(Draw(gpu, gpu.width(), gpu.height()), Draw(cpu, cpu.width(), cpu.height()), {1, 0.0});
     EXPECT_EQ(c.failingPixels, 0) << "max diff " << c.maxDiff;
     std::printf("%s: %zu bytes compressed, %zu bytes as RGBA8 (mips included)\n", name, gpu.gpuByteSize(),

@@ -91,7 +91,6 @@ TEST(MeshTest, BadGeometryIsRefusedWithAReason) {
   BlendShape unordered{"u", {2, 1}, {{0, 1, 0}, {0, 1, 0}}, {}};
   EXPECT_FALSE(mesh.AddSparseBlendShape(unordered));
   EXPECT_EQ(mesh.blendShapeCount(), 0);
-  EXPECT_EQ(mesh.GetBlendShapeName(3), "");
 }
 
 }  // namespace

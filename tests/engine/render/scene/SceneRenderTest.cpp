@@ -202,13 +202,11 @@ TEST_F(SceneRenderTest, DeformationRunsOnlyWhenWeightsOrBonesChange) {
   EXPECT_EQ(body->skinPasses(), skin + 2);
   // Warm frames, changes included, make no GL object.
   EXPECT_EQ(GlStats::Created(), created) << GlStats::Describe(GlStats::Created());
-  // Weights are clamped to 0..100; bad indices and NaN are ignored.
+  // Weights are clamped to 0..100; NaN is ignored (indexes out of range: IndexPreconditionTest).
   body->SetBlendShapeWeight(1, 250);
   EXPECT_EQ(body->GetBlendShapeWeight(1), 100);
   body->SetBlendShapeWeight(1, std::nanf(""));
-  body->SetBlendShapeWeight(7, 10);
   EXPECT_EQ(body->GetBlendShapeWeight(1), 100);
-  EXPECT_EQ(body->GetBlendShapeWeight(7), 0);
 }
 
 TEST_F(SceneRenderTest, DestroyingAnUnloadedBundlesCopyFreesItsGlObjects) {

@@ -37,7 +37,9 @@ TEST(BasisLzDecode, EveryFixtureLevelMatchesTheEncodersUnpack) {
       std::printf("%-11s L%u %3ux%-3u  rgb max diff %d  alpha max diff vs encoder's ETC2 unpack %d\n", f.name,
                   level, w, h, rgb, alpha);
       EXPECT_LE(rgb, 1) << f.name << " L" << level;
-      if (!k.hasAlpha) EXPECT_EQ(alpha, 0) << f.name << " L" << level << ": opaque";
+      if (!k.hasAlpha) {
+        EXPECT_EQ(alpha, 0) << f.name << " L" << level << ": opaque";
+      }
       worstAlpha = std::max(worstAlpha, alpha);
     }
   }

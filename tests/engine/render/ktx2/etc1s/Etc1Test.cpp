@@ -112,7 +112,9 @@ TEST(EacFit, ReproducesEtc1sAlphaAndSaysHowClose) {
         for (int i = 0; i < 16; ++i)
           if (mask & (1u << indices[i])) error = std::max(error, std::abs(alpha[i] - values[indices[i]]));
         ASSERT_EQ(error, fit.maxError) << "table " << int(inten) << " base " << int(base) << " mask " << mask;
-        if ((mask & (mask - 1)) == 0) ASSERT_EQ(error, 0) << "a single value is a constant";
+        if ((mask & (mask - 1)) == 0) {
+          ASSERT_EQ(error, 0) << "a single value is a constant";
+        }
         worst = std::max(worst, error);
         exact += error == 0;
         ++fits;
