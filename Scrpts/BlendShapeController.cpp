@@ -1,16 +1,16 @@
-#include "BlendShapeController.h"
+#include "Scrpts/BlendShapeController.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
-#include "BlendShapeNamesMapper.h"
-#include "GetTextureRender.h"
-#include "LumoAppBridgeApi.h"
-#include "Motion/BlendShapeValueMotion.h"
-#include "Motion/TransformEulerAnglesValueMotion.h"
-#include "Motion/ValueMotionMgr.h"
-#include "PoseController.h"
+#include "Scrpts/BlendShapeNamesMapper.h"
+#include "Scrpts/GetTextureRender.h"
+#include "Scrpts/LumoAppBridgeApi.h"
+#include "Scrpts/Motion/BlendShapeValueMotion.h"
+#include "Scrpts/Motion/TransformEulerAnglesValueMotion.h"
+#include "Scrpts/Motion/ValueMotionMgr.h"
+#include "Scrpts/PoseController.h"
 #include "engine/core/Log.h"
 #include "engine/math/Mathf.h"
 #include "engine/math/Quaternion.h"

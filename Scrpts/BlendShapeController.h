@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "DigitalHumanLoader.h"
+#include "Scrpts/DigitalHumanLoader.h"
 #include "engine/core/Node.h"
 #include "engine/core/Object.h"
 #include "engine/json/JsonValue.h"

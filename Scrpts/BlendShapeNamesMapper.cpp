@@ -1,4 +1,4 @@
-#include "BlendShapeNamesMapper.h"
+#include "Scrpts/BlendShapeNamesMapper.h"
 
 #include <algorithm>
 #include <array>

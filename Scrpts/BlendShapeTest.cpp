@@ -1,6 +1,6 @@
-#include "BlendShapeTest.h"
+#include "Scrpts/BlendShapeTest.h"
 
-#include "BlendShapeNamesMapper.h"
+#include "Scrpts/BlendShapeNamesMapper.h"
 #include "engine/core/Application.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Node.h"

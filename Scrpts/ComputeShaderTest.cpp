@@ -1,6 +1,6 @@
-#include "ComputeShaderTest.h"
+#include "Scrpts/ComputeShaderTest.h"
 
-#include "GetTextureRender.h"
+#include "Scrpts/GetTextureRender.h"
 #include "engine/core/Application.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Log.h"

@@ -1,9 +1,9 @@
-#include "DigitalHumanLoader.h"
+#include "Scrpts/DigitalHumanLoader.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "LumoAppBridgeApi.h"
+#include "Scrpts/LumoAppBridgeApi.h"
 #include "Scrpts/Loaders/AssetsVersionMgr.h"
 #include "Scrpts/Loaders/WebRequesterMgr.h"
 #include "engine/core/ComponentRegistry.h"

@@ -1,6 +1,6 @@
-#include "EmptyScene.h"
+#include "Scrpts/EmptyScene.h"
 
-#include "LumoAppBridgeApi.h"
+#include "Scrpts/LumoAppBridgeApi.h"
 #include "engine/core/ComponentRegistry.h"
 
 

@@ -1,4 +1,4 @@
-#include "GetTextureRender.h"
+#include "Scrpts/GetTextureRender.h"
 
 #include "engine/render/GlContext.h"
 
@@ -6,7 +6,7 @@
 #include <ctime>
 #include <exception>
 
-#include "LumoAppBridgeApi.h"
+#include "Scrpts/LumoAppBridgeApi.h"
 #include "Scrpts/Loaders/FileUtil.h"
 #include "engine/core/Application.h"
 #include "engine/core/ComponentRegistry.h"

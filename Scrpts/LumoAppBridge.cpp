@@ -1,4 +1,4 @@
-#include "LumoAppBridge.h"
+#include "Scrpts/LumoAppBridge.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,13 +7,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "BlendShapeNamesMapper.h"
-#include "GetTextureRender.h"
-#include "LumoAppBridgeApi.h"
-#include "Util.h"
-#include "Motion/ValueMotionMgr.h"
+#include "Scrpts/BlendShapeNamesMapper.h"
+#include "Scrpts/GetTextureRender.h"
+#include "Scrpts/LumoAppBridgeApi.h"
+#include "Scrpts/Util.h"
+#include "Scrpts/Motion/ValueMotionMgr.h"
 #include "Scrpts/Loaders/WebRequesterMgr.h"
-#include "VideoPlayerController.h"
+#include "Scrpts/VideoPlayerController.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Log.h"
 #include "engine/core/Memory.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "BlendShapeController.h"
+#include "Scrpts/BlendShapeController.h"
 #include "engine/core/Component.h"
 #include "engine/json/JsonValue.h"
 #include "engine/math/Vector.h"

@@ -1,4 +1,4 @@
-#include "LumoAppBridgeApi.h"
+#include "Scrpts/LumoAppBridgeApi.h"
 
 #include <algorithm>
 

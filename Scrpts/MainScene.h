@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "BlendShapeController.h"
+#include "Scrpts/BlendShapeController.h"
 #include "engine/core/Component.h"
 #include "engine/json/JsonValue.h"
 

@@ -1,4 +1,4 @@
-#include "OrvoVideoPlayerController.h"
+#include "Scrpts/OrvoVideoPlayerController.h"
 
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/SceneFields.h"

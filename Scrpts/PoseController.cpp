@@ -1,10 +1,10 @@
-#include "PoseController.h"
+#include "Scrpts/PoseController.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "BlendShapeController.h"
-#include "LumoAppBridgeApi.h"
+#include "Scrpts/BlendShapeController.h"
+#include "Scrpts/LumoAppBridgeApi.h"
 #include "engine/core/ComponentRegistry.h"
 
 using engine::Quaternion;

@@ -1,11 +1,11 @@
-#include "SceneBgController.h"
+#include "Scrpts/SceneBgController.h"
 
 #include <exception>
 #include <filesystem>
 #include <optional>
 
-#include "LumoAppBridgeApi.h"
-#include "Util.h"
+#include "Scrpts/LumoAppBridgeApi.h"
+#include "Scrpts/Util.h"
 #include "Scrpts/Loaders/FileUtil.h"
 #include "Scrpts/Loaders/WebRequesterMgr.h"
 #include "engine/core/Application.h"

@@ -1,8 +1,8 @@
-#include "StartScene.h"
+#include "Scrpts/StartScene.h"
 
-#include "LumoAppBridge.h"
-#include "LumoAppBridgeApi.h"
-#include "SceneBgController.h"
+#include "Scrpts/LumoAppBridge.h"
+#include "Scrpts/LumoAppBridgeApi.h"
+#include "Scrpts/SceneBgController.h"
 #include "Scrpts/Loaders/WebRequesterMgr.h"
 #include "engine/core/Application.h"
 #include "engine/core/ComponentRegistry.h"

@@ -1,10 +1,10 @@
-#include "TestScene.h"
+#include "Scrpts/TestScene.h"
 
 #include <cstdlib>
 #include <exception>
 #include <map>
 
-#include "Util.h"
+#include "Scrpts/Util.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Log.h"
 #include "engine/core/SceneFields.h"

@@ -1,4 +1,4 @@
-#include "Util.h"
+#include "Scrpts/Util.h"
 
 #include <memory>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "VideoPlayerBase.h"
+#include "Scrpts/VideoPlayerBase.h"
 
 #include "engine/render/Texture.h"
 

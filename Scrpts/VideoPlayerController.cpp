@@ -1,12 +1,12 @@
-#include "VideoPlayerController.h"
+#include "Scrpts/VideoPlayerController.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "LumoAppBridgeApi.h"
-#include "Util.h"
-#include "VideoPlayerForAndroid.h"
-#include "VideoPlayerForDefault.h"
+#include "Scrpts/LumoAppBridgeApi.h"
+#include "Scrpts/Util.h"
+#include "Scrpts/VideoPlayerForAndroid.h"
+#include "Scrpts/VideoPlayerForDefault.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Node.h"
 #include "engine/core/SceneFields.h"

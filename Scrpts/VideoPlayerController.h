@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "VideoPlayerBase.h"
+#include "Scrpts/VideoPlayerBase.h"
 #include "engine/core/Component.h"
 #include "engine/core/Object.h"
 #include "engine/math/Vector.h"

@@ -1,4 +1,4 @@
-#include "VideoPlayerForAndroid.h"
+#include "Scrpts/VideoPlayerForAndroid.h"
 
 #include <charconv>
 #include <cstring>

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "LumoAppBridgeApi.h"
-#include "VideoPlayerBase.h"
+#include "Scrpts/LumoAppBridgeApi.h"
+#include "Scrpts/VideoPlayerBase.h"
 
 namespace engine {
 class JavaBridge;

@@ -1,11 +1,11 @@
-#include "VideoPlayerForDefault.h"
+#include "Scrpts/VideoPlayerForDefault.h"
 
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
 
-#include "LumoAppBridgeApi.h"
+#include "Scrpts/LumoAppBridgeApi.h"
 #include "Scrpts/Loaders/FileUtil.h"
 #include "Scrpts/Loaders/WebRequesterMgr.h"
 #include "engine/core/Application.h"

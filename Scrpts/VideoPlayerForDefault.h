@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "VideoPlayerBase.h"
+#include "Scrpts/VideoPlayerBase.h"
 #include "engine/core/Object.h"
 
 namespace engine {

@@ -1,7 +1,7 @@
-#include "VideoTestScene.h"
+#include "Scrpts/VideoTestScene.h"
 
-#include "LumoAppBridgeApi.h"
-#include "Util.h"
+#include "Scrpts/LumoAppBridgeApi.h"
+#include "Scrpts/Util.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Node.h"
 #include "engine/core/SceneFields.h"

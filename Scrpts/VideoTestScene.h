@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "VideoPlayerController.h"
+#include "Scrpts/VideoPlayerController.h"
 #include "engine/core/Component.h"
 #include "engine/core/Object.h"
 

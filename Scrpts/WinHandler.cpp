@@ -1,6 +1,6 @@
-#include "WinHandler.h"
+#include "Scrpts/WinHandler.h"
 
-#include "LumoAppBridge.h"
+#include "Scrpts/LumoAppBridge.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Node.h"
 #include "engine/core/SceneFields.h"

@@ -1,4 +1,4 @@
-#include "Motion/BlendShapeValueMotion.h"
+#include "Scrpts/Motion/BlendShapeValueMotion.h"
 
 #include <cmath>
 

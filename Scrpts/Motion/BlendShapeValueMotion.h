@@ -2,7 +2,7 @@
 // Eases one blend-shape weight (0-100) of a skinned mesh toward its target.
 #include <cmath>
 
-#include "Motion/ValueMotionBase.h"
+#include "Scrpts/Motion/ValueMotionBase.h"
 #include "engine/core/Node.h"  // SkinnedMeshRenderer.h needs Node complete
 #include "engine/core/Object.h"
 #include "engine/render/SkinnedMeshRenderer.h"

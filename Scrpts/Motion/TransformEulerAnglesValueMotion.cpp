@@ -1,4 +1,4 @@
-#include "Motion/TransformEulerAnglesValueMotion.h"
+#include "Scrpts/Motion/TransformEulerAnglesValueMotion.h"
 
 TransformEulerAnglesValueMotion::TransformEulerAnglesValueMotion(const std::vector<engine::Node*>& nodes,
                                                                  std::string motionKey)

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Motion/ValueMotionBase.h"
+#include "Scrpts/Motion/ValueMotionBase.h"
 #include "engine/core/Node.h"
 #include "engine/math/Quaternion.h"
 

@@ -1,1 +1,1 @@
-#include "ValueMotionBase.h"
+#include "Scrpts/Motion/ValueMotionBase.h"

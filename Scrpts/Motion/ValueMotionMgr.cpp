@@ -1,4 +1,4 @@
-#include "Motion/ValueMotionMgr.h"
+#include "Scrpts/Motion/ValueMotionMgr.h"
 
 #include "engine/core/Log.h"
 #include "engine/core/Precondition.h"

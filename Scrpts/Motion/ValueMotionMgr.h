@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Motion/ValueMotionBase.h"
+#include "Scrpts/Motion/ValueMotionBase.h"
 
 class ValueMotionMgr {
  public:

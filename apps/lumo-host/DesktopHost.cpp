@@ -1,4 +1,4 @@
-#include "DesktopHost.h"
+#include "apps/lumo-host/DesktopHost.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +10,7 @@
 #include <iostream>
 #include <iterator>
 
-#include "FaceCsv.h"
+#include "apps/lumo-host/FaceCsv.h"
 #include "Scrpts/ModuleComponents.h"
 
 namespace lumo_host {

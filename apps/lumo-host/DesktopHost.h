@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "FrameRecorder.h"
-#include "HostGl.h"
-#include "HostOptions.h"
-#include "HostRecorder.h"
-#include "HostScript.h"
-#include "HostVideoFrames.h"
+#include "apps/lumo-host/FrameRecorder.h"
+#include "apps/lumo-host/HostGl.h"
+#include "apps/lumo-host/HostOptions.h"
+#include "apps/lumo-host/HostRecorder.h"
+#include "apps/lumo-host/HostScript.h"
+#include "apps/lumo-host/HostVideoFrames.h"
 #include "engine/host/lumo_api.h"
 
 namespace lumo_host {

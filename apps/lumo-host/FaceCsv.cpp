@@ -1,4 +1,4 @@
-#include "FaceCsv.h"
+#include "apps/lumo-host/FaceCsv.h"
 
 #include <cctype>
 #include <charconv>

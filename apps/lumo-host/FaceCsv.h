@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "HostScript.h"
+#include "apps/lumo-host/HostScript.h"
 
 namespace lumo_host {
 

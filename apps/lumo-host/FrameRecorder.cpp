@@ -1,4 +1,4 @@
-#include "FrameRecorder.h"
+#include "apps/lumo-host/FrameRecorder.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "HostGl.h"
+#include "apps/lumo-host/HostGl.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>

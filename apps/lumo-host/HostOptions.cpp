@@ -1,4 +1,4 @@
-#include "HostOptions.h"
+#include "apps/lumo-host/HostOptions.h"
 
 #include <algorithm>
 #include <charconv>

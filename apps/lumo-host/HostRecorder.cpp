@@ -1,4 +1,4 @@
-#include "HostRecorder.h"
+#include "apps/lumo-host/HostRecorder.h"
 
 #include <openssl/evp.h>
 

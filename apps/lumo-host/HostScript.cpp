@@ -1,4 +1,4 @@
-#include "HostScript.h"
+#include "apps/lumo-host/HostScript.h"
 
 #include <iostream>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "HostVideoFrames.h"
+#include "apps/lumo-host/HostVideoFrames.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "DesktopHost.h"
-#include "HostOptions.h"
+#include "apps/lumo-host/DesktopHost.h"
+#include "apps/lumo-host/HostOptions.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

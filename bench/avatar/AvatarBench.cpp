@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <string>
 
-#include "BlendShapeController.h"
-#include "BlendShapeNamesMapper.h"
-#include "Motion/BlendShapeValueMotion.h"
-#include "Motion/ValueMotionMgr.h"
+#include "Scrpts/BlendShapeController.h"
+#include "Scrpts/BlendShapeNamesMapper.h"
+#include "Scrpts/Motion/BlendShapeValueMotion.h"
+#include "Scrpts/Motion/ValueMotionMgr.h"
 #include "engine/assets/AssetBundle.h"
 #include "engine/core/Log.h"
 #include "engine/core/Node.h"

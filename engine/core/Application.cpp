@@ -1,4 +1,4 @@
-#include "Application.h"
+#include "engine/core/Application.h"
 
 namespace engine {
 namespace {

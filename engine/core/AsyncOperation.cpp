@@ -1,6 +1,6 @@
-#include "AsyncOperation.h"
+#include "engine/core/AsyncOperation.h"
 
-#include "Precondition.h"
+#include "engine/core/Precondition.h"
 
 namespace engine {
 

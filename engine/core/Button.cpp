@@ -1,6 +1,6 @@
-#include "Button.h"
+#include "engine/core/Button.h"
 
-#include "ComponentRegistry.h"
+#include "engine/core/ComponentRegistry.h"
 
 namespace engine {
 

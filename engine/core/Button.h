@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "Component.h"
+#include "engine/core/Component.h"
 
 namespace engine {
 

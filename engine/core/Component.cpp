@@ -1,7 +1,7 @@
-#include "Component.h"
+#include "engine/core/Component.h"
 
-#include "Log.h"
-#include "Node.h"
+#include "engine/core/Log.h"
+#include "engine/core/Node.h"
 
 namespace engine {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "Object.h"
-#include "Routine.h"
+#include "engine/core/Object.h"
+#include "engine/core/Routine.h"
 
 namespace engine {
 

@@ -1,8 +1,8 @@
-#include "ComponentRegistry.h"
+#include "engine/core/ComponentRegistry.h"
 
 #include <map>
 
-#include "Component.h"
+#include "engine/core/Component.h"
 
 namespace engine {
 namespace {

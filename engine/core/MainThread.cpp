@@ -1,4 +1,4 @@
-#include "MainThread.h"
+#include "engine/core/MainThread.h"
 
 #include <atomic>
 #include <map>
@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Precondition.h"
+#include "engine/core/Precondition.h"
 
 namespace engine {
 namespace {

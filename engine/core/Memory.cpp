@@ -1,4 +1,4 @@
-#include "Memory.h"
+#include "engine/core/Memory.h"
 
 #include <map>
 

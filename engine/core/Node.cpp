@@ -1,11 +1,11 @@
-#include "Node.h"
+#include "engine/core/Node.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "ComponentRegistry.h"
-#include "Log.h"
-#include "Scene.h"
+#include "engine/core/ComponentRegistry.h"
+#include "engine/core/Log.h"
+#include "engine/core/Scene.h"
 
 namespace engine {
 namespace {

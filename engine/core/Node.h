@@ -7,9 +7,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "Component.h"
-#include "Object.h"
-#include "Transform.h"
+#include "engine/core/Component.h"
+#include "engine/core/Object.h"
+#include "engine/core/Transform.h"
 
 namespace engine {
 

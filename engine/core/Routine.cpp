@@ -1,13 +1,13 @@
-#include "Routine.h"
+#include "engine/core/Routine.h"
 
 #include <algorithm>
 #include <list>
 #include <string>
 #include <vector>
 
-#include "Component.h"
-#include "Log.h"
-#include "Time.h"
+#include "engine/core/Component.h"
+#include "engine/core/Log.h"
+#include "engine/core/Time.h"
 
 namespace engine {
 

@@ -21,7 +21,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "AsyncOperation.h"
+#include "engine/core/AsyncOperation.h"
 
 namespace engine {
 

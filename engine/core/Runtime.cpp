@@ -1,19 +1,19 @@
-#include "Runtime.h"
+#include "engine/core/Runtime.h"
 
 #include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "Application.h"
-#include "Log.h"
-#include "MainThread.h"
-#include "Precondition.h"
-#include "Node.h"
-#include "Routine.h"
-#include "Scene.h"
-#include "Screen.h"
-#include "Time.h"
+#include "engine/core/Application.h"
+#include "engine/core/Log.h"
+#include "engine/core/MainThread.h"
+#include "engine/core/Precondition.h"
+#include "engine/core/Node.h"
+#include "engine/core/Routine.h"
+#include "engine/core/Scene.h"
+#include "engine/core/Screen.h"
+#include "engine/core/Time.h"
 
 namespace engine {
 

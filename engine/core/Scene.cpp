@@ -1,15 +1,15 @@
-#include "Scene.h"
+#include "engine/core/Scene.h"
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
-#include "Application.h"
-#include "ComponentRegistry.h"
-#include "Log.h"
-#include "Node.h"
-#include "SceneFields.h"
-#include "SceneJson.h"
+#include "engine/core/Application.h"
+#include "engine/core/ComponentRegistry.h"
+#include "engine/core/Log.h"
+#include "engine/core/Node.h"
+#include "engine/core/SceneFields.h"
+#include "engine/core/SceneJson.h"
 #include "engine/json/JsonValue.h"
 
 namespace engine {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "AsyncOperation.h"
+#include "engine/core/AsyncOperation.h"
 
 namespace engine {
 

@@ -1,10 +1,10 @@
-#include "SceneFields.h"
+#include "engine/core/SceneFields.h"
 
 #include <optional>
 
-#include "Node.h"
-#include "Scene.h"
-#include "SceneJson.h"
+#include "engine/core/Node.h"
+#include "engine/core/Scene.h"
+#include "engine/core/SceneJson.h"
 #include "engine/json/JsonValue.h"
 
 namespace engine {

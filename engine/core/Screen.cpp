@@ -1,4 +1,4 @@
-#include "Screen.h"
+#include "engine/core/Screen.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "SystemBars.h"
+#include "engine/core/SystemBars.h"
 
 #include <exception>
 #include <string>

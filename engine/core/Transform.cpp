@@ -1,6 +1,6 @@
-#include "Transform.h"
+#include "engine/core/Transform.h"
 
-#include "Node.h"
+#include "engine/core/Node.h"
 #include "engine/core/Precondition.h"
 #include "engine/math/Mathf.h"
 

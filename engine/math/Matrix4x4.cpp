@@ -1,8 +1,8 @@
-#include "Matrix4x4.h"
+#include "engine/math/Matrix4x4.h"
 
 #include <cmath>
 
-#include "Mathf.h"
+#include "engine/math/Mathf.h"
 
 namespace engine {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Column-major 4x4 matrix (m[col * 4 + row]), the layout GL uniforms take.
-#include "Quaternion.h"
-#include "Vector.h"
+#include "engine/math/Quaternion.h"
+#include "engine/math/Vector.h"
 
 namespace engine {
 

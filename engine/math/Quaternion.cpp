@@ -1,9 +1,9 @@
-#include "Quaternion.h"
+#include "engine/math/Quaternion.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "Mathf.h"
+#include "engine/math/Mathf.h"
 
 namespace engine {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Unit quaternions. Euler angles are degrees applied about z, then x, then y, in the parent's
 // frame (q = Ry * Rx * Rz); angles read back lie in [0, 360).
-#include "Vector.h"
+#include "engine/math/Vector.h"
 
 namespace engine {
 

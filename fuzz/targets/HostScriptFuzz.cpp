@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "HostScript.h"
+#include "apps/lumo-host/HostScript.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "VideoPlayerForAndroid.h"
+#include "Scrpts/VideoPlayerForAndroid.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view reply(reinterpret_cast<const char*>(data), size);

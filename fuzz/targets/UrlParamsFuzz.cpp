@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "Loaders/WebRequester.h"
-#include "Util.h"
+#include "Scrpts/Loaders/WebRequester.h"
+#include "Scrpts/Util.h"
 #include "engine/net/Url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

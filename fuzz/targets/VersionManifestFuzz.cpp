@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Loaders/AssetsVersionMgr.h"
+#include "Scrpts/Loaders/AssetsVersionMgr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Loaders::Bytes bytes(data, data + size);

@@ -7,12 +7,12 @@
 #include <stb_image_write.h>
 #include <tiny_gltf.h>
 
-#include "AvatarGlb.h"
+#include "tools/lumo-avatar-gen/AvatarGlb.h"
 
 #include <cstring>
 #include <filesystem>
 
-#include "AvatarParts.h"
+#include "tools/lumo-avatar-gen/AvatarParts.h"
 
 namespace avatar {
 

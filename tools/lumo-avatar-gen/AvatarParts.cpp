@@ -1,4 +1,4 @@
-#include "AvatarParts.h"
+#include "tools/lumo-avatar-gen/AvatarParts.h"
 
 #include <functional>
 

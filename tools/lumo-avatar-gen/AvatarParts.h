@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "FaceModel.h"
-#include "MeshData.h"
+#include "tools/lumo-avatar-gen/FaceModel.h"
+#include "tools/lumo-avatar-gen/MeshData.h"
 
 namespace avatar {
 

@@ -1,4 +1,4 @@
-#include "FaceModel.h"
+#include "tools/lumo-avatar-gen/FaceModel.h"
 
 #include <stdexcept>
 

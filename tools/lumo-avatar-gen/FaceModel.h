@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "AvatarMath.h"
+#include "tools/lumo-avatar-gen/AvatarMath.h"
 
 namespace avatar {
 

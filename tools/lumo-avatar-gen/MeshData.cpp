@@ -1,4 +1,4 @@
-#include "MeshData.h"
+#include "tools/lumo-avatar-gen/MeshData.h"
 
 #include <cstring>
 #include <map>

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "AvatarParts.h"
+#include "tools/lumo-avatar-gen/AvatarParts.h"
 
 namespace avatar {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "AvatarGlb.h"
+#include "tools/lumo-avatar-gen/AvatarGlb.h"
 
 namespace {
 constexpr const char* kUsage =

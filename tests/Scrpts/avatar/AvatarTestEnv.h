@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "BlendShapeController.h"
-#include "BlendShapeNamesMapper.h"
-#include "DigitalHumanLoader.h"
-#include "Motion/BlendShapeValueMotion.h"
-#include "Motion/TransformEulerAnglesValueMotion.h"
-#include "Motion/ValueMotionMgr.h"
-#include "PoseController.h"
+#include "Scrpts/BlendShapeController.h"
+#include "Scrpts/BlendShapeNamesMapper.h"
+#include "Scrpts/DigitalHumanLoader.h"
+#include "Scrpts/Motion/BlendShapeValueMotion.h"
+#include "Scrpts/Motion/TransformEulerAnglesValueMotion.h"
+#include "Scrpts/Motion/ValueMotionMgr.h"
+#include "Scrpts/PoseController.h"
 #include "engine/core/Node.h"
 #include "engine/math/Quaternion.h"
 #include "engine/render/SkinnedMeshRenderer.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <random>
 
-#include "GetTextureRender.h"
+#include "Scrpts/GetTextureRender.h"
 #include "tests/Scrpts/avatar/AvatarTestEnv.h"
 
 using namespace avatartest;

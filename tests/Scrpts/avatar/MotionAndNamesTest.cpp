@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <functional>
 
-#include "BlendShapeNamesMapper.h"
-#include "Motion/BlendShapeValueMotion.h"
-#include "Motion/TransformEulerAnglesValueMotion.h"
-#include "Motion/ValueMotionMgr.h"
+#include "Scrpts/BlendShapeNamesMapper.h"
+#include "Scrpts/Motion/BlendShapeValueMotion.h"
+#include "Scrpts/Motion/TransformEulerAnglesValueMotion.h"
+#include "Scrpts/Motion/ValueMotionMgr.h"
 #include "engine/core/Log.h"
 #include "engine/core/Node.h"
 #include "engine/core/Runtime.h"

@@ -3,7 +3,7 @@
 // component.
 #include <gtest/gtest.h>
 
-#include "BlendShapeTest.h"
+#include "Scrpts/BlendShapeTest.h"
 #include "engine/core/Application.h"
 #include "tests/Scrpts/avatar/AvatarTestEnv.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "LumoAppBridge.h"
+#include "Scrpts/LumoAppBridge.h"
 #include "engine/core/SystemBars.h"
 #include "engine/json/JsonValue.h"
 

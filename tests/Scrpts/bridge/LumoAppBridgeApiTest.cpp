@@ -1,8 +1,8 @@
-#include "LumoAppBridgeApi.h"
+#include "Scrpts/LumoAppBridgeApi.h"
 
 #include <gtest/gtest.h>
 
-#include "FakeHost.h"
+#include "tests/Scrpts/bridge/FakeHost.h"
 #include "engine/core/Log.h"
 #include "engine/core/Runtime.h"
 #include "engine/core/Screen.h"

@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "GetTextureRender.h"
-#include "LumoAppBridge.h"
-#include "LumoAppBridgeApi.h"
-#include "MainScene.h"
-#include "Motion/BlendShapeValueMotion.h"
-#include "Motion/TransformEulerAnglesValueMotion.h"
-#include "Motion/ValueMotionMgr.h"
+#include "Scrpts/GetTextureRender.h"
+#include "Scrpts/LumoAppBridge.h"
+#include "Scrpts/LumoAppBridgeApi.h"
+#include "Scrpts/MainScene.h"
+#include "Scrpts/Motion/BlendShapeValueMotion.h"
+#include "Scrpts/Motion/TransformEulerAnglesValueMotion.h"
+#include "Scrpts/Motion/ValueMotionMgr.h"
 #include "engine/core/Application.h"
 #include "engine/core/Node.h"
 #include "engine/core/Scene.h"

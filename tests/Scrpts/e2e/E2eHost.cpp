@@ -6,8 +6,8 @@
 #include <string_view>
 #include <variant>
 
-#include "LumoAppBridgeApi.h"
-#include "Motion/ValueMotionMgr.h"
+#include "Scrpts/LumoAppBridgeApi.h"
+#include "Scrpts/Motion/ValueMotionMgr.h"
 #include "Scrpts/Loaders/AssetsVersionMgr.h"
 
 namespace e2e {

@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "GetTextureRender.h"
-#include "LumoAppBridgeApi.h"
-#include "Loaders/AssetsVersionMgr.h"
-#include "Motion/ValueMotionMgr.h"
+#include "Scrpts/GetTextureRender.h"
+#include "Scrpts/LumoAppBridgeApi.h"
+#include "Scrpts/Loaders/AssetsVersionMgr.h"
+#include "Scrpts/Motion/ValueMotionMgr.h"
 #include "engine/render/AsyncReadback.h"
 #include "engine/render/ImageCodec.h"
 #include "engine/render/RenderPipeline.h"

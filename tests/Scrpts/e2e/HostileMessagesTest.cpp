@@ -8,14 +8,14 @@
 #include <functional>
 #include <ostream>
 
-#include "LumoAppBridge.h"
-#include "LumoAppBridgeApi.h"
-#include "MainScene.h"
-#include "Motion/TransformEulerAnglesValueMotion.h"
-#include "Motion/ValueMotionMgr.h"
-#include "SceneBgController.h"
-#include "VideoPlayerController.h"
-#include "VideoPlayerForDefault.h"
+#include "Scrpts/LumoAppBridge.h"
+#include "Scrpts/LumoAppBridgeApi.h"
+#include "Scrpts/MainScene.h"
+#include "Scrpts/Motion/TransformEulerAnglesValueMotion.h"
+#include "Scrpts/Motion/ValueMotionMgr.h"
+#include "Scrpts/SceneBgController.h"
+#include "Scrpts/VideoPlayerController.h"
+#include "Scrpts/VideoPlayerForDefault.h"
 #include "engine/core/Node.h"
 #include "engine/core/Scene.h"
 #include "engine/core/Screen.h"

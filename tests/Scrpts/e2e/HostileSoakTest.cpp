@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Motion/BlendShapeValueMotion.h"
-#include "Motion/ValueMotionMgr.h"
+#include "Scrpts/Motion/BlendShapeValueMotion.h"
+#include "Scrpts/Motion/ValueMotionMgr.h"
 #include "tests/Scrpts/e2e/E2eHost.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "Motion/BlendShapeValueMotion.h"
-#include "Motion/ValueMotionMgr.h"
+#include "Scrpts/Motion/BlendShapeValueMotion.h"
+#include "Scrpts/Motion/ValueMotionMgr.h"
 #include "engine/json/JsonValue.h"
 #include "tests/Scrpts/e2e/E2eHost.h"
 

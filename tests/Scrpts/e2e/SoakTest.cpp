@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "engine/assets/AssetBundle.h"
-#include "DigitalHumanLoader.h"
+#include "Scrpts/DigitalHumanLoader.h"
 #include "engine/core/Node.h"
 #include "engine/core/Object.h"
 #include "engine/render/GlStats.h"

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "BlendShapeTest.h"
-#include "WinHandler.h"
+#include "Scrpts/BlendShapeTest.h"
+#include "Scrpts/WinHandler.h"
 #include "engine/core/Node.h"
 #include "engine/render/SkinnedMeshRenderer.h"
 #include "tests/Scrpts/e2e/E2eHost.h"

@@ -18,11 +18,11 @@ extern "C" {
 
 #include <png.h>
 
-#include "FaceCsv.h"
-#include "FrameRecorder.h"
-#include "HostOptions.h"
-#include "HostRecorder.h"
-#include "HostScript.h"
+#include "apps/lumo-host/FaceCsv.h"
+#include "apps/lumo-host/FrameRecorder.h"
+#include "apps/lumo-host/HostOptions.h"
+#include "apps/lumo-host/HostRecorder.h"
+#include "apps/lumo-host/HostScript.h"
 
 using namespace lumo_host;
 namespace fs = std::filesystem;

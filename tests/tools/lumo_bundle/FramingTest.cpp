@@ -16,7 +16,7 @@
 
 #include <unistd.h>
 
-#include "Motion/ValueMotionMgr.h"
+#include "Scrpts/Motion/ValueMotionMgr.h"
 #include "engine/core/Log.h"
 #include "engine/core/Node.h"
 #include "engine/host/LocalBridge.h"
