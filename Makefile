@@ -39,8 +39,9 @@ build-fuzz: bootstrap
 fuzz: build-fuzz
 	bash scripts/fuzz
 
-# The tests labelled threads, under ThreadSanitizer (but the 100-switch growth soak, which
-# takes minutes there and adds no thread the other avatar tests do not run).
+# The tests labelled threads, under ThreadSanitizer, but two that start no thread of their own:
+# the 100-switch growth soak (minutes there) and the 2048-deep rig search (its stack histories
+# take 24 GB under the sanitizer; 42 MB in the release build).
 build-tsan: bootstrap
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
