@@ -18,8 +18,9 @@ int main(int argc, char** argv) {
     std::cerr << "lumo-host: " << error << "\n";
     return 2;
   }
-  // Mesa's software rasteriser: four threads give most of the frame rate of all cores for a
-  // fraction of their CPU (bench/e2e measures it). The environment's own setting wins.
+  // Mesa's software rasteriser: four threads are the fewest that keep the module's 30 frames per
+  // second with the face moving (38 engine frames/s; two give 23), for three quarters of the CPU
+  // per frame that all cores take (bench_e2e measures it). The environment's own setting wins.
   setenv("LP_NUM_THREADS", "4", 0);
   lumo_host::DesktopHost host(*options);
   if (!host.Start(error)) {
