@@ -136,12 +136,14 @@ engine::Routine GetTextureRender::CaptureScreenshot() {
   LumoAppBridgeApi::ShowLogMsg("CaptureScreenshot end---------------->");
 }
 
+bool GetTextureRender::IsActive(int protectedCount) const {
+  return LumoAppBridgeApi::idiotType != 0 || stopSendScreenImgCount > 0 || protectedCount > 0;
+}
+
 bool GetTextureRender::WillCaptureFresh() const {
   if (!isCaptureScreenshot || !LumoAppBridgeApi::lumoIsVisible || isScreenOrientationChangedLock) return false;
   // The same counters CaptureStep moves at the end of this frame, one step ahead.
-  const bool active =
-      LumoAppBridgeApi::idiotType != 0 || stopSendScreenImgCount > 0 || protectedSendScreenImgCount - 1 > 0;
-  return active && (sendInterval + 1) % ACTIVE_INTERVAL == 0;
+  return IsActive(protectedSendScreenImgCount - 1) && (sendInterval + 1) % ACTIVE_INTERVAL == 0;
 }
 
 bool GetTextureRender::CaptureStep() {
@@ -149,8 +151,7 @@ bool GetTextureRender::CaptureStep() {
   if (isScreenOrientationChangedLock) return true;
   ++sendInterval;
   --protectedSendScreenImgCount;
-  const bool active =
-      LumoAppBridgeApi::idiotType != 0 || stopSendScreenImgCount > 0 || protectedSendScreenImgCount > 0;
+  const bool active = IsActive(protectedSendScreenImgCount);
   const int interval = active ? ACTIVE_INTERVAL : IDLE_INTERVAL;
   if (sendInterval % interval == 0) {
     if (active) {

@@ -77,6 +77,9 @@ class GetTextureRender : public engine::Component {
   // Whether the coming end of frame takes a fresh capture: CaptureStep's next decision, asked
   // by the render pipeline before it draws (a frame nobody takes is not drawn).
   bool WillCaptureFresh() const;
+  // Fresh frames are taken while a video shows, the keep-capturing counter runs or the capture
+  // window (`protectedCount`) is open.
+  bool IsActive(int protectedCount) const;
   engine::Routine CaptureScreenshot();
   bool CaptureStep();
   void HandOver();
