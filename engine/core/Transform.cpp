@@ -1,6 +1,7 @@
 #include "engine/core/Transform.h"
 
 #include "engine/core/Node.h"
+#include "engine/core/PictureChanges.h"
 #include "engine/core/Precondition.h"
 #include "engine/math/Mathf.h"
 
@@ -16,13 +17,16 @@ Vector3 Transform::localEulerAngles() const {
   return localRotation_.eulerAngles();
 }
 
+void Transform::SetLocalPosition(Vector3 p) { PictureChanges::Set(localPosition_, p); }
+void Transform::SetLocalScale(Vector3 s) { PictureChanges::Set(localScale_, s); }
+
 void Transform::SetLocalRotation(Quaternion q) {
-  localRotation_ = q;
+  PictureChanges::Set(localRotation_, q);
   eulerHint_.reset();
 }
 
 void Transform::SetLocalEulerAngles(Vector3 d) {
-  localRotation_ = Quaternion::Euler(d);
+  PictureChanges::Set(localRotation_, Quaternion::Euler(d));
   eulerHint_ = Vector3{Mathf::Repeat360(d.x), Mathf::Repeat360(d.y), Mathf::Repeat360(d.z)};
 }
 
@@ -44,7 +48,7 @@ Quaternion Transform::rotation() const {
 
 void Transform::SetPosition(Vector3 pos) {
   const Transform* p = parent();
-  localPosition_ = p ? p->worldToLocalMatrix().MultiplyPoint3x4(pos) : pos;
+  SetLocalPosition(p ? p->worldToLocalMatrix().MultiplyPoint3x4(pos) : pos);
 }
 
 void Transform::SetRotation(Quaternion q) {

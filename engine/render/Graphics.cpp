@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "engine/core/PictureChanges.h"
 #include "engine/core/Precondition.h"
 #include "engine/core/Log.h"
 #include "engine/render/GlContext.h"
@@ -92,6 +93,7 @@ bool Graphics::Blit(Texture& source, RenderTexture* target) {
 
 bool Graphics::Blit(Texture& source, RenderTexture* target, const Material& material) {
   if (!LUMO_MAIN_THREAD()) return false;
+  PictureChanges::Bump();
   if (!GlContext::IsInitialized()) {
     Log::Error("Graphics::Blit: no GL context");
     return false;
@@ -116,6 +118,7 @@ bool Graphics::Blit(Texture& source, RenderTexture* target, const Material& mate
 
 void Graphics::Clear(bool clearDepth, bool clearColor, Color color, float depth) {
   if (!LUMO_MAIN_THREAD()) return;
+  PictureChanges::Bump();
   if (!GlContext::IsInitialized()) return;
   RenderTexture::SetActive(RenderTexture::active());
   GLbitfield mask = 0;
