@@ -27,6 +27,8 @@ class Transform {
   // rotation was not changed another way since.
   Vector3 localEulerAngles() const;
   void SetLocalPosition(Vector3 p);
+  // A rotation within float rounding of the current one (4 epsilon in every component) is the
+  // same rotation: the current one is kept.
   void SetLocalRotation(Quaternion q);
   void SetLocalScale(Vector3 s);
   void SetLocalEulerAngles(Vector3 degrees);
