@@ -33,6 +33,7 @@ void main() { fragColor = texture(_MainTex, v_UV); }
 struct Cached {
   GlVertexArray vao;
   GlBuffer vbo;
+  GlFramebuffer textureTarget;  // BlitInto's framebuffer, its colour attachment set per draw
   std::optional<Material> copyMaterial;
 };
 
@@ -114,6 +115,54 @@ bool Graphics::Blit(Texture& source, RenderTexture* target, const Material& mate
   return GlContext::CheckError("Graphics::Blit").empty();
 }
 
+bool Graphics::BlitInto(Texture& source, Texture2D& target) {
+  if (!LUMO_MAIN_THREAD()) return false;
+  if (!GlContext::IsInitialized()) {
+    Log::Error("Graphics::BlitInto: no GL context");
+    return false;
+  }
+  const Material* copy = CopyMaterial();
+  if (!copy) return false;
+  return BlitInto(source, target, *copy);
+}
+
+bool Graphics::BlitInto(Texture& source, Texture2D& target, const Material& material) {
+  if (!LUMO_MAIN_THREAD()) return false;
+  if (!GlContext::IsInitialized()) {
+    Log::Error("Graphics::BlitInto: no GL context");
+    return false;
+  }
+  if (&target == &source || source.nativeTexture() == 0) {
+    Log::Error("Graphics::BlitInto: the source is the target or has no GL texture");
+    return false;
+  }
+  if (RenderStatus ready = target.PrepareGpuTarget(); !ready) {
+    Log::Error("Graphics::BlitInto: " + ready.message());
+    return false;
+  }
+  auto& c = C();
+  if (!c.textureTarget) c.textureTarget = GlFramebuffer::Make();
+  if (!c.textureTarget || !EnsureQuad()) return false;
+  glBindFramebuffer(GL_FRAMEBUFFER, c.textureTarget.get());
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.nativeTexture(), 0);
+  bool drawn = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (!drawn) Log::Error("Graphics::BlitInto: the texture cannot be drawn into");
+  if (drawn) {
+    glViewport(0, 0, target.width(), target.height());
+    drawn = material.SetPass(&source);
+  }
+  if (drawn) {
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    DrawFullTargetQuad();
+  }
+  // The texture is sampled and handed over later: it must not stay attached for drawing.
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  RenderTexture::SetActive(nullptr);
+  return GlContext::CheckError("Graphics::BlitInto").empty() && drawn;
+}
+
 void Graphics::Clear(bool clearDepth, bool clearColor, Color color, float depth) {
   if (!LUMO_MAIN_THREAD()) return;
   if (!GlContext::IsInitialized()) return;
@@ -142,6 +191,7 @@ void Graphics::DrawFullTargetQuad() {
 void Graphics::ReleaseCachedObjects() {
   auto& c = C();
   c.copyMaterial.reset();
+  c.textureTarget.reset();
   c.vao.reset();
   c.vbo.reset();
 }
