@@ -1,6 +1,7 @@
 #include "engine/render/Graphics.h"
 
 #include <optional>
+#include <string>
 
 #include "engine/core/Precondition.h"
 #include "engine/core/Log.h"
@@ -78,25 +79,26 @@ const Material* CopyMaterial() {
   return &*c.copyMaterial;
 }
 
+// Blits draw on the main thread, into a live context.
+bool CanDraw(const char* who) {
+  if (!LUMO_MAIN_THREAD()) return false;
+  if (!GlContext::IsInitialized()) {
+    Log::Error(std::string(who) + ": no GL context");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Graphics::Blit(Texture& source, RenderTexture* target) {
-  if (!LUMO_MAIN_THREAD()) return false;
-  if (!GlContext::IsInitialized()) {
-    Log::Error("Graphics::Blit: no GL context");
-    return false;
-  }
+  if (!CanDraw("Graphics::Blit")) return false;
   const Material* copy = CopyMaterial();
-  if (!copy) return false;
-  return Blit(source, target, *copy);
+  return copy && Blit(source, target, *copy);
 }
 
 bool Graphics::Blit(Texture& source, RenderTexture* target, const Material& material) {
-  if (!LUMO_MAIN_THREAD()) return false;
-  if (!GlContext::IsInitialized()) {
-    Log::Error("Graphics::Blit: no GL context");
-    return false;
-  }
+  if (!CanDraw("Graphics::Blit")) return false;
   if (target == &source) {
     Log::Error("Graphics::Blit: source and target are the same render texture");
     return false;
@@ -116,22 +118,13 @@ bool Graphics::Blit(Texture& source, RenderTexture* target, const Material& mate
 }
 
 bool Graphics::BlitInto(Texture& source, Texture2D& target) {
-  if (!LUMO_MAIN_THREAD()) return false;
-  if (!GlContext::IsInitialized()) {
-    Log::Error("Graphics::BlitInto: no GL context");
-    return false;
-  }
+  if (!CanDraw("Graphics::BlitInto")) return false;
   const Material* copy = CopyMaterial();
-  if (!copy) return false;
-  return BlitInto(source, target, *copy);
+  return copy && BlitInto(source, target, *copy);
 }
 
 bool Graphics::BlitInto(Texture& source, Texture2D& target, const Material& material) {
-  if (!LUMO_MAIN_THREAD()) return false;
-  if (!GlContext::IsInitialized()) {
-    Log::Error("Graphics::BlitInto: no GL context");
-    return false;
-  }
+  if (!CanDraw("Graphics::BlitInto")) return false;
   if (&target == &source || source.nativeTexture() == 0) {
     Log::Error("Graphics::BlitInto: the source is the target or has no GL texture");
     return false;
