@@ -225,8 +225,13 @@ void GetTextureRender::SendScreenCapture() {
     pictureChanges = engine::RenderPipeline::pictureChangesShown();
     RenderTexture::SetActive(nullptr);
   }
+  // A capture of the whole screen samples the screen itself; a part of it is cut out first.
   // The cut only feeds the scaling blit: it is copied on the GPU, never read back.
-  const engine::RenderStatus cut = screenCutRenderTexture->CopyFromActiveTarget({x, 0, standardWidth, standardHeight});
+  const bool wholeScreen = !videoTarget && x == 0 && standardWidth == engine::GlContext::screenWidth() &&
+                           standardHeight == engine::GlContext::screenHeight();
+  const engine::RenderStatus cut =
+      wholeScreen ? engine::RenderStatus::Ok()
+                  : screenCutRenderTexture->CopyFromActiveTarget({x, 0, standardWidth, standardHeight});
   if (videoTarget) {
     RenderTexture::SetActive(nullptr);
     camera->SetTargetTexture(nullptr);
@@ -237,18 +242,40 @@ void GetTextureRender::SendScreenCapture() {
     RenderTexture::SetActive(screenRenderTexture.get());
     return;
   }
-  if (mirror) {
-    engine::Graphics::Blit(*screenCutRenderTexture, scaleRenderTexture.get(), *mirror);
-  } else {
-    engine::Graphics::Blit(*screenCutRenderTexture, scaleRenderTexture.get());
-  }
+  screenSource.SampleLike(*screenCutRenderTexture);
+  engine::Texture& source = wholeScreen ? static_cast<engine::Texture&>(screenSource) : *screenCutRenderTexture;
   if (!outputTexture) {
     outputTexture = std::make_shared<Texture2D>(outputTextureWidth, outputTextureHeight, TextureFormat::RGBA32, false);
   } else if (outputTexture->width() != outputTextureWidth || outputTexture->height() != outputTextureHeight) {
     outputTexture->Reinitialize(outputTextureWidth, outputTextureHeight);
   }
+  const bool withLogo = videoMode && texLogo;
+  // The texture hand-off needs no bytes: unless the logo is blended in (on the CPU), the frame
+  // is scaled straight into the output texture on the GPU.
+  if (LumoAppBridgeApi::screenCaptureType == 1 && !withLogo) {
+    if (readback) {  // a switch to the texture hand-off: byte reads still queued are stale
+      readback->Clear();
+      readbackLogo.clear();
+    }
+    const bool scaled = mirror ? engine::Graphics::BlitInto(source, *outputTexture, *mirror)
+                               : engine::Graphics::BlitInto(source, *outputTexture);
+    RenderTexture::SetActive(screenRenderTexture.get());
+    if (!scaled) {
+      LumoAppBridgeApi::SendLogMsg("CaptureScreenshot Exception-->the frame could not be scaled into the output texture");
+      return;
+    }
+    resendStandsInForRead = false;
+    HandOver();
+    lastCapture = InputsFor(pictureChanges);
+    return;
+  }
+  if (mirror) {
+    engine::Graphics::Blit(source, scaleRenderTexture.get(), *mirror);
+  } else {
+    engine::Graphics::Blit(source, scaleRenderTexture.get());
+  }
   if (engine::AsyncReadback::enabledForCapture() && LumoAppBridgeApi::screenCaptureType != 1) {
-    if (HandOverLater(videoMode && texLogo)) lastCapture = InputsFor(pictureChanges);
+    if (HandOverLater(withLogo)) lastCapture = InputsFor(pictureChanges);
     return;
   }
   if (readback) {  // a switch to the texture hand-off: byte reads still queued are stale
@@ -256,24 +283,16 @@ void GetTextureRender::SendScreenCapture() {
     readbackLogo.clear();
   }
   resendStandsInForRead = false;
-  const bool withLogo = videoMode && texLogo;
   RenderTexture::SetActive(scaleRenderTexture.get());
-  // The texture hand-off needs no bytes: unless the logo is blended in (on the CPU), the
-  // scaled frame is copied into the output texture on the GPU.
-  const bool gpuOnly = LumoAppBridgeApi::screenCaptureType == 1 && !withLogo;
-  const engine::RenderStatus read =
-      gpuOnly ? outputTexture->CopyFromActiveTarget({0, 0, outputTextureWidth, outputTextureHeight})
-              : outputTexture->ReadPixels({0, 0, outputTextureWidth, outputTextureHeight}, 0, 0);
+  const engine::RenderStatus read = outputTexture->ReadPixels({0, 0, outputTextureWidth, outputTextureHeight}, 0, 0);
   RenderTexture::SetActive(screenRenderTexture.get());
   if (!read) {
     LumoAppBridgeApi::SendLogMsg("CaptureScreenshot Exception-->" + read.message());
     return;
   }
-  if (!gpuOnly) {
-    if (withLogo) BlendLogo(*texLogo, *outputTexture);
-    // One upload after the logo, so the texture-handle hand-off carries it too.
-    outputTexture->Apply(false);
-  }
+  if (withLogo) BlendLogo(*texLogo, *outputTexture);
+  // One upload after the logo, so the texture-handle hand-off carries it too.
+  outputTexture->Apply(false);
   HandOver();
   lastCapture = InputsFor(pictureChanges);
 }

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "engine/core/Component.h"
-#include "engine/core/PictureChanges.h"
 #include "engine/render/AsyncReadback.h"
 #include "engine/render/Material.h"
 #include "engine/render/RenderTexture.h"
+#include "engine/render/ScreenTexture.h"
 #include "engine/render/Texture2D.h"
 
 class GetTextureRender : public engine::Component {
@@ -69,6 +69,7 @@ class GetTextureRender : public engine::Component {
   std::shared_ptr<engine::RenderTexture> screenRenderTexture;
   std::shared_ptr<engine::RenderTexture> scaleRenderTexture;
   std::shared_ptr<engine::Texture2D> screenCutRenderTexture;
+  engine::ScreenTexture screenSource;  // the screen as a blit source, for whole-screen captures
   std::shared_ptr<engine::Texture2D> outputTexture;
   int outputTextureWidth = 0, outputTextureHeight = 0;
   std::vector<std::uint8_t> rawByteData;

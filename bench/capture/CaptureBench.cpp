@@ -10,12 +10,12 @@ extern "C" {
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Scrpts/GetTextureRender.h"
+#include "bench/support/MsPerIteration.h"
 #include "Scrpts/LumoAppBridgeApi.h"
 #include "engine/core/Log.h"
 #include "engine/core/Node.h"
@@ -175,42 +175,20 @@ BENCHMARK(BM_Peer_Swscale)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Console output plus the ratio of each screen's capture to its swscale peer.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      msPerFrame_[r.benchmark_name()] = r.real_accumulated_time * 1e3 / static_cast<double>(r.iterations);
-    }
+// The ratio of each screen's capture to its swscale peer.
+void PrintRatios(const bench::MsPerIterationReporter& r) {
+  for (const char* screen : {"1080/1920", "1920/1080"}) {
+    const auto ours = r.ms(std::string("BM_SendScreenCapture/") + screen + "/real_time");
+    const auto peer = r.ms(std::string("BM_Peer_Swscale/") + screen + "/0/real_time");
+    if (!ours || !peer) continue;
+    std::printf("screen %s: SendScreenCapture %.3f ms/frame, swscale %.3f ms/frame, ratio %.3f\n", screen, *ours,
+                *peer, *ours / *peer);
+    if (const auto async = r.ms(std::string("BM_SendScreenCaptureAsync/") + screen + "/real_time"))
+      std::printf("screen %s: with the asynchronous read-back %.3f ms/frame on the main thread (%.2fx)\n", screen,
+                  *async, *async / *ours);
   }
-  void PrintRatios() const {
-    std::printf("\n");  // the console reporter leaves a colour reset at the start of the line
-    for (const char* screen : {"1080/1920", "1920/1080"}) {
-      const auto ours = msPerFrame_.find(std::string("BM_SendScreenCapture/") + screen + "/real_time");
-      const auto peer = msPerFrame_.find(std::string("BM_Peer_Swscale/") + screen + "/0/real_time");
-      if (ours == msPerFrame_.end() || peer == msPerFrame_.end()) continue;
-      std::printf("screen %s: SendScreenCapture %.3f ms/frame, swscale %.3f ms/frame, ratio %.3f\n", screen,
-                  ours->second, peer->second, ours->second / peer->second);
-      const auto async = msPerFrame_.find(std::string("BM_SendScreenCaptureAsync/") + screen + "/real_time");
-      if (async != msPerFrame_.end())
-        std::printf("screen %s: with the asynchronous read-back %.3f ms/frame on the main thread (%.2fx)\n", screen,
-                    async->second, async->second / ours->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> msPerFrame_;
-};
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunThenReport(argc, argv, PrintRatios); }

@@ -6,11 +6,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "Scrpts/GetTextureRender.h"
+#include "bench/support/MsPerIteration.h"
 #include "Scrpts/LumoAppBridgeApi.h"
 #include "engine/core/Log.h"
 #include "engine/core/Node.h"
@@ -120,36 +120,16 @@ BENCHMARK(BM_Handoff)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        ms_[r.benchmark_name()] = r.real_accumulated_time * 1e3 / static_cast<double>(r.iterations);
+void PrintRatios(const bench::MsPerIterationReporter& r) {
+  for (const char* host : {"0", "1"}) {
+    const auto bytes = r.ms(std::string("BM_Handoff/host:") + host + "/texture:0/real_time");
+    const auto texture = r.ms(std::string("BM_Handoff/host:") + host + "/texture:1/real_time");
+    if (!bytes || !texture) continue;
+    std::printf("%s host: bytes %.3f ms/frame, texture %.3f ms/frame, texture / bytes %.3f (goal <= 0.5)\n",
+                host[0] == '0' ? "JVM" : "sink", *bytes, *texture, *texture / *bytes);
   }
-  void PrintRatios() const {
-    std::printf("\n");
-    for (const char* host : {"0", "1"}) {
-      const auto bytes = ms_.find(std::string("BM_Handoff/host:") + host + "/texture:0/real_time");
-      const auto texture = ms_.find(std::string("BM_Handoff/host:") + host + "/texture:1/real_time");
-      if (bytes == ms_.end() || texture == ms_.end()) continue;
-      std::printf("%s host: bytes %.3f ms/frame, texture %.3f ms/frame, texture / bytes %.3f (goal <= 0.5)\n",
-                  host[0] == '0' ? "JVM" : "sink", bytes->second, texture->second, texture->second / bytes->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> ms_;
-};
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunThenReport(argc, argv, PrintRatios); }

@@ -79,13 +79,12 @@ void BM_UploadRgba8(benchmark::State& state) {
 }
 BENCHMARK(BM_UploadRgba8)->Unit(benchmark::kMillisecond);
 
-// ETC1S transcoded to ETC2 blocks of every level on the CPU, then uploaded compressed.
-void BM_TranscodeAndUploadEtc1sAsEtc2(benchmark::State& state) {
-  if (!EnsureGl()) return state.SkipWithError("skipped: no GL context");
-  const auto bytes = Read("photo1024_etc1s.ktx2");
+// Transcoded on the CPU to the blocks `formats` allows, then uploaded compressed.
+void TranscodeAndUpload(benchmark::State& state, const char* file, engine::ktx2::UploadFormats formats) {
+  const auto bytes = Read(file);
   std::size_t gpuBytes = 0;
   for (auto _ : state) {
-    const auto decoded = engine::ktx2::DecodeKtx2ForUpload(bytes, {true});
+    const auto decoded = engine::ktx2::DecodeKtx2ForUpload(bytes, formats);
     if (!decoded.compressed) return state.SkipWithError(("skipped: " + decoded.rgba.error).c_str());
     std::vector<engine::CompressedMip> mips;
     for (const auto& l : decoded.compressed->levels) mips.push_back({int(l.width), int(l.height), l.data});
@@ -96,25 +95,19 @@ void BM_TranscodeAndUploadEtc1sAsEtc2(benchmark::State& state) {
   }
   state.counters["gpu_bytes"] = static_cast<double>(gpuBytes);
 }
+
+// ETC1S transcoded to ETC2 blocks of every level, uploaded compressed.
+void BM_TranscodeAndUploadEtc1sAsEtc2(benchmark::State& state) {
+  if (!EnsureGl()) return state.SkipWithError("skipped: no GL context");
+  TranscodeAndUpload(state, "photo1024_etc1s.ktx2", {true});
+}
 BENCHMARK(BM_TranscodeAndUploadEtc1sAsEtc2)->Unit(benchmark::kMillisecond);
 
-// UASTC (Zstandard) transcoded to ASTC 4x4 blocks on the CPU, then uploaded compressed.
+// UASTC (Zstandard) transcoded to ASTC 4x4 blocks, uploaded compressed.
 void BM_TranscodeAndUploadUastcAsAstc(benchmark::State& state) {
   if (!EnsureGl()) return state.SkipWithError("skipped: no GL context");
   if (!engine::GlContext::supportsAstcLdr()) return state.SkipWithError("skipped: no ASTC in this context");
-  const auto bytes = Read("photo1024_uastc.ktx2");
-  std::size_t gpuBytes = 0;
-  for (auto _ : state) {
-    const auto decoded = engine::ktx2::DecodeKtx2ForUpload(bytes, {true, true});
-    if (!decoded.compressed) return state.SkipWithError(("skipped: " + decoded.rgba.error).c_str());
-    std::vector<engine::CompressedMip> mips;
-    for (const auto& l : decoded.compressed->levels) mips.push_back({int(l.width), int(l.height), l.data});
-    engine::Texture2D texture(1, 1);
-    texture.LoadCompressed(mips, decoded.compressed->glInternalFormat);
-    glFinish();
-    gpuBytes = texture.gpuByteSize();
-  }
-  state.counters["gpu_bytes"] = static_cast<double>(gpuBytes);
+  TranscodeAndUpload(state, "photo1024_uastc.ktx2", {true, true});
 }
 BENCHMARK(BM_TranscodeAndUploadUastcAsAstc)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,7 @@
 #include "engine/render/Graphics.h"
 
 #include <optional>
+#include <string>
 
 #include "engine/core/PictureChanges.h"
 #include "engine/core/Precondition.h"
@@ -34,6 +35,7 @@ void main() { fragColor = texture(_MainTex, v_UV); }
 struct Cached {
   GlVertexArray vao;
   GlBuffer vbo;
+  GlFramebuffer textureTarget;  // BlitInto's framebuffer, its colour attachment set per draw
   std::optional<Material> copyMaterial;
 };
 
@@ -78,26 +80,27 @@ const Material* CopyMaterial() {
   return &*c.copyMaterial;
 }
 
+// Blits draw on the main thread, into a live context.
+bool CanDraw(const char* who) {
+  if (!LUMO_MAIN_THREAD()) return false;
+  if (!GlContext::IsInitialized()) {
+    Log::Error(std::string(who) + ": no GL context");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Graphics::Blit(Texture& source, RenderTexture* target) {
-  if (!LUMO_MAIN_THREAD()) return false;
-  if (!GlContext::IsInitialized()) {
-    Log::Error("Graphics::Blit: no GL context");
-    return false;
-  }
+  if (!CanDraw("Graphics::Blit")) return false;
   const Material* copy = CopyMaterial();
-  if (!copy) return false;
-  return Blit(source, target, *copy);
+  return copy && Blit(source, target, *copy);
 }
 
 bool Graphics::Blit(Texture& source, RenderTexture* target, const Material& material) {
-  if (!LUMO_MAIN_THREAD()) return false;
+  if (!CanDraw("Graphics::Blit")) return false;
   PictureChanges::Bump();
-  if (!GlContext::IsInitialized()) {
-    Log::Error("Graphics::Blit: no GL context");
-    return false;
-  }
   if (target == &source) {
     Log::Error("Graphics::Blit: source and target are the same render texture");
     return false;
@@ -114,6 +117,46 @@ bool Graphics::Blit(Texture& source, RenderTexture* target, const Material& mate
   glDisable(GL_CULL_FACE);
   DrawFullTargetQuad();
   return GlContext::CheckError("Graphics::Blit").empty();
+}
+
+bool Graphics::BlitInto(Texture& source, Texture2D& target) {
+  if (!CanDraw("Graphics::BlitInto")) return false;
+  const Material* copy = CopyMaterial();
+  return copy && BlitInto(source, target, *copy);
+}
+
+bool Graphics::BlitInto(Texture& source, Texture2D& target, const Material& material) {
+  if (!CanDraw("Graphics::BlitInto")) return false;
+  PictureChanges::Bump();
+  if (&target == &source || source.nativeTexture() == 0) {
+    Log::Error("Graphics::BlitInto: the source is the target or has no GL texture");
+    return false;
+  }
+  if (RenderStatus ready = target.PrepareGpuTarget(); !ready) {
+    Log::Error("Graphics::BlitInto: " + ready.message());
+    return false;
+  }
+  auto& c = C();
+  if (!c.textureTarget) c.textureTarget = GlFramebuffer::Make();
+  if (!c.textureTarget || !EnsureQuad()) return false;
+  glBindFramebuffer(GL_FRAMEBUFFER, c.textureTarget.get());
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.nativeTexture(), 0);
+  bool drawn = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (!drawn) Log::Error("Graphics::BlitInto: the texture cannot be drawn into");
+  if (drawn) {
+    glViewport(0, 0, target.width(), target.height());
+    drawn = material.SetPass(&source);
+  }
+  if (drawn) {
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    DrawFullTargetQuad();
+  }
+  // The texture is sampled and handed over later: it must not stay attached for drawing.
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  RenderTexture::SetActive(nullptr);
+  return GlContext::CheckError("Graphics::BlitInto").empty() && drawn;
 }
 
 void Graphics::Clear(bool clearDepth, bool clearColor, Color color, float depth) {
@@ -145,6 +188,7 @@ void Graphics::DrawFullTargetQuad() {
 void Graphics::ReleaseCachedObjects() {
   auto& c = C();
   c.copyMaterial.reset();
+  c.textureTarget.reset();
   c.vao.reset();
   c.vbo.reset();
 }

@@ -4,6 +4,7 @@
 #include "engine/render/Material.h"
 #include "engine/render/RenderTexture.h"
 #include "engine/render/Texture.h"
+#include "engine/render/Texture2D.h"
 
 namespace engine {
 
@@ -18,6 +19,10 @@ class Graphics {
   // Returns false (logged) when there is no context or no usable shader.
   static bool Blit(Texture& source, RenderTexture* target);
   static bool Blit(Texture& source, RenderTexture* target, const Material& material);
+  // The same draw into a Texture2D's GL texture (RGBA32), with no render texture and no copy
+  // in between; the texture's CPU pixels are left as they were. Leaves the screen active.
+  static bool BlitInto(Texture& source, Texture2D& target);
+  static bool BlitInto(Texture& source, Texture2D& target, const Material& material);
 
   // Clears the active render target (RenderTexture::active(), null = screen).
   static void Clear(bool clearDepth, bool clearColor, Color color, float depth = 1.0f);

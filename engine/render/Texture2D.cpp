@@ -323,6 +323,15 @@ RenderStatus Texture2D::CopyFromActiveTarget(RectInt src) {
   glBindFramebuffer(GL_READ_FRAMEBUFFER, from.fbo);
   if (glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
     return RenderStatus::Fail("CopyFromActiveTarget: the active target is incomplete");
+  EnsureGpuStorage();
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, src.x, src.y, src.width, src.height);
+  if (samplerDirty_) ApplySamplerState(gpuHasMipmaps_);
+  uploaded_ = true;
+  GlContext::CheckError("Texture2D::CopyFromActiveTarget");
+  return RenderStatus::Ok();
+}
+
+void Texture2D::EnsureGpuStorage() {
   EnsureGlTexture();
   glBindTexture(GL_TEXTURE_2D, gl_.get());
   if (!(uploaded_ && glWidth_ == width_ && glHeight_ == height_ && glFormat_ == format_)) {
@@ -333,10 +342,15 @@ RenderStatus Texture2D::CopyFromActiveTarget(RectInt src) {
     gpuHasMipmaps_ = false;
     MarkSamplerDirty();
   }
-  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, src.x, src.y, src.width, src.height);
+}
+
+RenderStatus Texture2D::PrepareGpuTarget() {
+  if (compressed_ || format_ != TextureFormat::RGBA32)
+    return RenderStatus::Fail("PrepareGpuTarget: only an uncompressed RGBA32 texture can be drawn into");
+  if (!GlContext::IsInitialized()) return RenderStatus::Fail("PrepareGpuTarget: no GL context");
+  EnsureGpuStorage();
   if (samplerDirty_) ApplySamplerState(gpuHasMipmaps_);
   uploaded_ = true;
-  GlContext::CheckError("Texture2D::CopyFromActiveTarget");
   return RenderStatus::Ok();
 }
 

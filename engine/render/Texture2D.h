@@ -111,6 +111,9 @@ class Texture2D : public Texture {
   // was (it no longer matches the GL texture). RGBA32 textures only; `source` has the
   // texture's size.
   RenderStatus CopyFromActiveTarget(RectInt source);
+  // Gives the GL texture storage of the texture's size, so the GPU can draw into it
+  // (Graphics::BlitInto); CPU memory is left as it was. RGBA32 textures only.
+  RenderStatus PrepareGpuTarget();
 
   GLuint nativeTexture() override;
 
@@ -131,6 +134,7 @@ class Texture2D : public Texture {
   };
   EncodeSource SourceForEncoding(std::vector<Color32>* rgba) const;
   void EnsureGlTexture();
+  void EnsureGpuStorage();  // bound, RGBA8 of the texture's size, contents undefined
   void AdoptDecoded(DecodedImage& image);
   void DropCompressed();
 

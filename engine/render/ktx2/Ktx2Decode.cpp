@@ -170,20 +170,13 @@ Ktx2Decoded DecodeKtx2ForUpload(std::span<const uint8_t> bytes, UploadFormats fo
     result.rgba = Failure(error, {});
     return result;
   }
-  if (formats.etc2 && file->colorModel == ColorModel::Etc1s) {
-    if (auto texture = Etc1sAsEtc2(*file, error)) {
-      result.rgba.width = static_cast<int>(file->width);
-      result.rgba.height = static_cast<int>(file->height);
-      result.compressed = std::move(texture);
-      return result;
-    }
-    if (!error.empty()) {
-      result.rgba = Failure(error, {});
-      return result;
-    }
-  }
-  if (formats.astc && file->colorModel == ColorModel::Uastc) {
-    if (auto texture = UastcAsAstc(*file, error)) {
+  // A transcode the GPU takes directly; without one (or when it does not apply) the RGBA8 decode.
+  using Transcode = decltype(&Etc1sAsEtc2);
+  Transcode transcode = nullptr;
+  if (formats.etc2 && file->colorModel == ColorModel::Etc1s) transcode = &Etc1sAsEtc2;
+  if (formats.astc && file->colorModel == ColorModel::Uastc) transcode = &UastcAsAstc;
+  if (transcode) {
+    if (auto texture = transcode(*file, error)) {
       result.rgba.width = static_cast<int>(file->width);
       result.rgba.height = static_cast<int>(file->height);
       result.compressed = std::move(texture);

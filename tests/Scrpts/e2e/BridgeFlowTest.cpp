@@ -27,6 +27,7 @@ namespace {
 
 using e2e::E2eHost;
 using e2e::FaceMessage;
+using e2e::SceneLoaded;
 using ::testing::Contains;
 using ::testing::Each;
 using ::testing::ElementsAre;
@@ -38,24 +39,6 @@ using Api = LumoAppBridgeApi;
 GetTextureRender* Output() {
   engine::Node* n = engine::Node::Find("TextureRenderObj", true);
   return n ? n->GetComponent<GetTextureRender>() : nullptr;
-}
-
-bool SceneLoaded(const std::string& name) {
-  for (engine::Scene* s : engine::SceneManager::loadedScenes())
-    if (s && s->name() == name) return true;
-  return false;
-}
-
-// The frames without face data, as the receiving component of the arrangement counts them.
-int InterruptedFrames(const E2eHost& host) {
-  if (host.twoScenes()) {
-    engine::Node* n = engine::Node::Find("MainScene");
-    auto* main = n ? n->GetComponent<MainScene>() : nullptr;
-    return main ? main->blendShapesInterruptedFrames : -1;
-  }
-  engine::Node* n = engine::Node::Find("LumoAppBridge");
-  auto* bridge = n ? n->GetComponent<LumoAppBridge>() : nullptr;
-  return bridge ? bridge->blendShapesInterruptedFrames : -1;
 }
 
 float Target(const std::string& face) {
@@ -135,12 +118,12 @@ TEST_P(BothArrangements, AvatarFaceDataNeutralReturnAndIdleCapture) {
   EXPECT_GT(e2e::Compare(neutral, host->lastFrame).clearlyDifferingShare, 0.01) << "the face moved";
   EXPECT_THAT(Gaps(host->FrameSendFrames(), faceStart + 4, lastFace), Each(Eq(2)));
 
-  EXPECT_EQ(InterruptedFrames(*host), 1);
+  EXPECT_EQ(host->InterruptedFrames(), 1);
   host->Step(13);
-  EXPECT_EQ(InterruptedFrames(*host), 14);
+  EXPECT_EQ(host->InterruptedFrames(), 14);
   EXPECT_FLOAT_EQ(Target("jawOpen"), 90.0f) << "still the face of the last message";
   host->Step(1);
-  EXPECT_EQ(InterruptedFrames(*host), 15);
+  EXPECT_EQ(host->InterruptedFrames(), 15);
   EXPECT_FLOAT_EQ(Target("jawOpen"), neutralJaw) << "fifteen frames after the last message";
   EXPECT_TRUE(HeadTarget() == neutralHead);
 
@@ -341,12 +324,12 @@ TEST_P(BothArrangements, VideoFramesCarryTheLogo) {
 TEST_P(BothArrangements, FaceMessageWithoutBlendShapes) {
   ASSERT_TRUE(host->SwitchAvatar("girl01"));
   host->Step(30);
-  const int before = InterruptedFrames(*host);
+  const int before = host->InterruptedFrames();
   const float jaw = Target("jawOpen");
   host->Post("OnReciveBlendShapeData", R"({"orientation":{"x":"0.5","y":"0","z":"0"}})");
   host->Step(1);
   EXPECT_FLOAT_EQ(Target("jawOpen"), jaw);
-  EXPECT_EQ(InterruptedFrames(*host), host->twoScenes() ? 1 : before + 1);
+  EXPECT_EQ(host->InterruptedFrames(), host->twoScenes() ? 1 : before + 1);
 }
 
 // "x" as a JSON number: the face values are applied, the head stays, and (one scene) the
@@ -354,13 +337,13 @@ TEST_P(BothArrangements, FaceMessageWithoutBlendShapes) {
 TEST_P(BothArrangements, OrientationAngleAsJsonNumber) {
   ASSERT_TRUE(host->SwitchAvatar("girl01"));
   host->Step(30);
-  const int before = InterruptedFrames(*host);
+  const int before = host->InterruptedFrames();
   const engine::Quaternion head = HeadTarget();
   host->Post("OnReciveBlendShapeData", R"({"blendShapes":{"jawOpen":0.5},"orientation":{"x":0.5}})");
   host->Step(1);
   EXPECT_FLOAT_EQ(Target("jawOpen"), 50.0f);
   EXPECT_TRUE(HeadTarget() == head);
-  EXPECT_EQ(InterruptedFrames(*host), host->twoScenes() ? 1 : before + 1);
+  EXPECT_EQ(host->InterruptedFrames(), host->twoScenes() ? 1 : before + 1);
 
   // An "orientation" without "x" turns the head to straight ahead.
   host->Post("OnReciveBlendShapeData", FaceMessage({{"jawOpen", 0.1}}, "0.3", "0.3", "0.3"));
@@ -369,7 +352,7 @@ TEST_P(BothArrangements, OrientationAngleAsJsonNumber) {
   host->Post("OnReciveBlendShapeData", R"({"blendShapes":{"jawOpen":0.2},"orientation":{"y":"0.4"}})");
   host->Step(1);
   EXPECT_TRUE(HeadTarget() == head);
-  EXPECT_EQ(InterruptedFrames(*host), 1);
+  EXPECT_EQ(host->InterruptedFrames(), 1);
 }
 
 // ---- two-scene arrangement only ----------------------------------------------------------

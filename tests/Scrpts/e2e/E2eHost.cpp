@@ -6,9 +6,13 @@
 #include <string_view>
 #include <variant>
 
+#include "Scrpts/LumoAppBridge.h"
 #include "Scrpts/LumoAppBridgeApi.h"
+#include "Scrpts/MainScene.h"
 #include "Scrpts/Motion/ValueMotionMgr.h"
 #include "Scrpts/Loaders/AssetsVersionMgr.h"
+#include "engine/core/Node.h"
+#include "engine/core/Scene.h"
 
 namespace e2e {
 namespace {
@@ -167,6 +171,23 @@ bool E2eHost::HasLine(const std::string& message) const {
 int E2eHost::CountLines(const std::string& prefix) const {
   return static_cast<int>(std::count_if(lines.begin(), lines.end(),
                                         [&](const LogLine& l) { return l.message.rfind(prefix, 0) == 0; }));
+}
+
+int E2eHost::InterruptedFrames() const {
+  if (twoScenes()) {
+    engine::Node* n = engine::Node::Find("MainScene");
+    auto* main = n ? n->GetComponent<MainScene>() : nullptr;
+    return main ? main->blendShapesInterruptedFrames : -1;
+  }
+  engine::Node* n = engine::Node::Find("LumoAppBridge");
+  auto* bridge = n ? n->GetComponent<LumoAppBridge>() : nullptr;
+  return bridge ? bridge->blendShapesInterruptedFrames : -1;
+}
+
+bool SceneLoaded(const std::string& name) {
+  for (engine::Scene* s : engine::SceneManager::loadedScenes())
+    if (s && s->name() == name) return true;
+  return false;
 }
 
 std::string MotionKeyFor(const std::string& faceName) {

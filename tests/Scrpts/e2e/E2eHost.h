@@ -72,6 +72,9 @@ class E2eHost {
   std::vector<long long> FrameSendFrames() const;
   bool HasLine(const std::string& message) const;
   int CountLines(const std::string& prefix) const;
+  // The frames without face data, as the receiving component of the arrangement counts them
+  // (-1 when it is not there).
+  int InterruptedFrames() const;
   // Makes the host-decoded video answers: {4, 4, frames, 0} and 4x4 frames.
   engine::LocalBridge& bridge() { return *bridge_; }
 
@@ -87,6 +90,9 @@ class E2eHost {
   engine::Log::Token logToken_ = 0;
   lumo_runtime* runtime_ = nullptr;
 };
+
+// Whether a scene of this name is loaded.
+bool SceneLoaded(const std::string& name);
 
 // The key of the first value motion whose key ends in "_" + faceName ("jawOpen").
 std::string MotionKeyFor(const std::string& faceName);

@@ -26,26 +26,10 @@ namespace {
 
 using e2e::E2eHost;
 using e2e::FaceMessage;
+using e2e::SceneLoaded;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using Api = LumoAppBridgeApi;
-
-bool SceneLoaded(const std::string& name) {
-  for (engine::Scene* s : engine::SceneManager::loadedScenes())
-    if (s && s->name() == name) return true;
-  return false;
-}
-
-int InterruptedFrames(const E2eHost& host) {
-  if (host.twoScenes()) {
-    engine::Node* n = engine::Node::Find("MainScene");
-    auto* main = n ? n->GetComponent<MainScene>() : nullptr;
-    return main ? main->blendShapesInterruptedFrames : -1;
-  }
-  engine::Node* n = engine::Node::Find("LumoAppBridge");
-  auto* bridge = n ? n->GetComponent<LumoAppBridge>() : nullptr;
-  return bridge ? bridge->blendShapesInterruptedFrames : -1;
-}
 
 engine::Quaternion RigTarget(const std::string& key) {
   auto* m = ValueMotionMgr::GetMotionAs<TransformEulerAnglesValueMotion>(key);
@@ -136,12 +120,12 @@ TEST_P(BothArrangements, BlendShapesThatIsNotAnObjectStillTurnsTheHead) {
   for (const char* shapes : {"null", "0.5", "\"jawOpen\"", "[0.5]", "true"}) {
     host->Post("OnReciveBlendShapeData", kNeutral);
     host->Step(8);
-    ASSERT_EQ(InterruptedFrames(*host), 8);
+    ASSERT_EQ(host->InterruptedFrames(), 8);
     const engine::Quaternion rest = RigTarget("Head");
     host->Post("OnReciveBlendShapeData",
                std::string(R"({"blendShapes":)") + shapes + R"(,"orientation":{"x":"0.2","y":"0.1","z":"0"}})");
     host->Step(1);
-    EXPECT_EQ(InterruptedFrames(*host), 1) << shapes;
+    EXPECT_EQ(host->InterruptedFrames(), 1) << shapes;
     EXPECT_GT(engine::Quaternion::Angle(RigTarget("Head"), rest), 1.0f) << shapes;
   }
 }

@@ -143,6 +143,9 @@ struct StatusCase {
   int status;
   const char* error;
 };
+// Without it the case's listed name shows the struct's raw bytes (a pointer, padding), which
+// differ from run to run.
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.status; }
 
 class HttpStatusTest : public HttpRequestTest, public ::testing::WithParamInterface<StatusCase> {};
 
