@@ -2,8 +2,8 @@
 // same face values again and again, an idle stretch, a background change while idle, a
 // host-decoded video) is run with every frame drawn or unseen frames skipped, and with
 // unchanged pictures redrawn or their last frame re-sent; the frames handed over (engine frame
-// and digest of every byte hand-off) must be the same; with the asynchronous read-back the
-// same frames arrive, each one capture later.
+// and digest of every byte hand-off, frame and size of every texture hand-off) must be the
+// same; with the asynchronous read-back the same frames arrive, each one capture later.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -66,6 +66,7 @@ struct Settings {
   bool drawEveryFrame = false;
   bool redrawUnchanged = false;
   bool async = false;
+  bool textureHandOff = false;  // frames handed over as texture names
 };
 
 Session RunSession(const char* scene, Settings settings, const std::string& background) {
@@ -76,6 +77,7 @@ Session RunSession(const char* scene, Settings settings, const std::string& back
   engine::RenderPipeline::SetDrawUnseenFrames(settings.drawEveryFrame);
   engine::RenderPipeline::SetRedrawUnchangedFrames(settings.redrawUnchanged);
   engine::AsyncReadback::SetEnabledForCapture(settings.async);
+  if (settings.textureHandOff) host.Post("SetScreenCaptureType", "1");
   host.Step(2);
   // The bundle loads on a worker thread, so the frame it lands in varies from run to run. Once
   // the capture window after the load has closed and the avatar has settled, the next re-send
@@ -83,7 +85,7 @@ Session RunSession(const char* scene, Settings settings, const std::string& back
   EXPECT_TRUE(host.SwitchAvatar("girl01"));
   host.Step(GetTextureRender::CAPTURE_WINDOW + 10);
   host.calls.clear();
-  EXPECT_TRUE(host.StepUntil([&] { return !host.CallsOf("sendScreenCaptureData").empty(); }, 10));
+  EXPECT_TRUE(host.StepUntil([&] { return !host.FrameSendFrames().empty(); }, 10));
   const long long loaded = host.frame();
   const long long drawn0 = engine::RenderPipeline::framesRendered();
   host.calls.clear();
@@ -109,8 +111,11 @@ Session RunSession(const char* scene, Settings settings, const std::string& back
   host.Post("PlayVideo", "clip.mp4");
   host.Step(40);
 
-  for (const auto& c : host.calls)
+  // A texture hand-off has no bytes: its frame and size are compared.
+  for (const auto& c : host.calls) {
     if (c.method == "sendScreenCaptureData") s.handOffs.emplace_back(c.frame - loaded, c.digest);
+    if (c.method == "sendScreenCaptureTexture") s.handOffs.emplace_back(c.frame - loaded, c.width * 10000 + c.height);
+  }
   s.drawn = engine::RenderPipeline::framesRendered() - drawn0;
   s.frames = host.frame() - loaded;
   return s;
@@ -184,6 +189,19 @@ TEST_P(FrameSkip, TheAsynchronousReadBackHandsOverTheSameFramesOneCaptureLater) 
   // A re-send stands in for a read still on its way: the host sees no difference.
   ExpectSameHandOffs(later, laterResending, "asynchronous read-back, unchanged frames re-sent");
   EXPECT_LT(laterResending.drawn, later.drawn - 40) << laterResending.drawn << " vs " << later.drawn << " frames drawn";
+}
+
+TEST_P(FrameSkip, TheTextureHandOffGetsTheSameFramesWhenUnchangedFramesAreReSent) {
+  const std::string background = WriteBackground();
+  ASSERT_FALSE(background.empty());
+  const Session redrawn = RunSession(GetParam(), {.redrawUnchanged = true, .textureHandOff = true}, background);
+  const Session resent = RunSession(GetParam(), {.textureHandOff = true}, background);
+  std::filesystem::remove(background);
+
+  ASSERT_GT(redrawn.handOffs.size(), 100u);
+  EXPECT_EQ(redrawn.handOffs.front().second, 540u * 10000u + 960u) << "the frames went out as texture names";
+  ExpectSameHandOffs(redrawn, resent, "texture hand-off, unchanged frames re-sent");
+  EXPECT_LT(resent.drawn, redrawn.drawn - 40) << resent.drawn << " vs " << redrawn.drawn << " frames drawn";
 }
 
 INSTANTIATE_TEST_SUITE_P(Arrangements, FrameSkip, ::testing::Values("LumoScene", "StartScene"),
