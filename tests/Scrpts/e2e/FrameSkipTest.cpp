@@ -104,6 +104,11 @@ Session RunSession(const char* scene, Settings settings, const std::string& back
     host.Post("OnReciveBlendShapeData", e2e::FaceMessage({{"jawOpen", 0.3}, {"eyeBlink_L", 0.0}}, "0.1", "0.05", "0.05"));
     host.Step(1);
   }
+  // Then only the mouth moves: blend-shape weights change while every transform stays put.
+  for (int i = 0; i < 30; ++i) {
+    host.Post("OnReciveBlendShapeData", e2e::FaceMessage({{"jawOpen", 0.3 + 0.02 * i}, {"eyeBlink_L", 0.0}}, "0.1", "0.05", "0.05"));
+    host.Step(1);
+  }
   host.Step(260);  // idle: the window and the keep-capturing counter run out, re-sends only
   host.Post("SetSceneBackground", background);
   host.Step(60);
