@@ -7,6 +7,7 @@
 
 #include "engine/assets/AssetBundle.h"
 #include "Scrpts/DigitalHumanLoader.h"
+#include "Scrpts/GetTextureRender.h"
 #include "engine/core/Node.h"
 #include "engine/core/Object.h"
 #include "engine/render/GlStats.h"
@@ -69,7 +70,12 @@ void Settle(e2e::E2eHost& host) {
     engine::Node* loaders = engine::Node::Find("Loaders", true);
     auto* loader = loaders ? loaders->GetComponent<DigitalHumanLoader>() : nullptr;
     const bool idle = !loader || loader->dictLoading.empty();
-    if (idle && engine::Node::Find("girl01") && engine::AssetBundle::LoadedCount() == 0) return;
+    if (idle && engine::Node::Find("girl01") && engine::AssetBundle::LoadedCount() == 0) {
+      // The avatar may have arrived after its frame was drawn: the next fresh capture (every
+      // second frame while active) draws it, so its meshes are on the GPU when counted.
+      host.Step(GetTextureRender::ACTIVE_INTERVAL);
+      return;
+    }
     host.Step(1);
   }
   ADD_FAILURE() << "the avatar did not arrive";
