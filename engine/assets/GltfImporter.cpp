@@ -462,18 +462,37 @@ FilterMode Filter(int minFilter, int magFilter) {
   return FilterMode::Trilinear;
 }
 
+// The file as the glTF parser gets it, checked: the bytes themselves when they need no
+// rewriting (packed bundles), else `*rebuilt` with the meshopt streams decoded. Empty (with
+// *error set) when the file is refused.
+std::span<const std::uint8_t> GltfBytes(std::span<const std::uint8_t> bytes, import::ImportBudget& budget,
+                                        std::vector<std::uint8_t>* rebuilt, std::string* error) {
+  glb::Chunks chunks;
+  if (!glb::Split(bytes, &chunks, error)) return {};
+  glb::JsonFacts facts = glb::ReadJsonFacts(chunks.json);
+  if (facts.usesMeshopt) {
+    glb::Container container{std::string(chunks.json), {chunks.bin.begin(), chunks.bin.end()}, chunks.hasBin};
+    if (!glb::DecodeMeshopt(container, error, &budget)) return {};
+    facts = glb::ReadJsonFacts(container.json);
+    if (!glb::CheckSelfContained(facts, error) || !glb::CheckBuffers(facts, budget, error)) return {};
+    *rebuilt = glb::Build(container.json, container.bin);
+    return *rebuilt;
+  }
+  if (!glb::CheckSelfContained(facts, error) || !glb::CheckBuffers(facts, budget, error)) return {};
+  if (chunks.canonical) return bytes;
+  *rebuilt = glb::Build(chunks.json, chunks.bin);
+  return *rebuilt;
+}
+
 }  // namespace
 
 std::shared_ptr<BundleContent> ParseGlb(std::span<const std::uint8_t> bytes, std::string* error,
                                         std::vector<std::string>* warnings, std::vector<std::string>* imageErrors,
                                         std::size_t decodedBytes) {
   import::ImportBudget budget(decodedBytes);
-  glb::Container container;
-  if (!glb::Parse(bytes, &container, error)) return nullptr;
-  if (!glb::DecodeMeshopt(container, error, &budget)) return nullptr;
-  if (!glb::CheckSelfContained(container.json, error)) return nullptr;
-  if (!glb::CheckBuffers(container.json, budget, error)) return nullptr;
-  const std::vector<std::uint8_t> rebuilt = glb::Build(container.json, container.bin);
+  std::vector<std::uint8_t> rebuilt;
+  const std::span<const std::uint8_t> gltf = GltfBytes(bytes, budget, &rebuilt, error);
+  if (gltf.empty()) return nullptr;
 
   Model model;
   tinygltf::TinyGLTF loader;
@@ -483,8 +502,7 @@ std::shared_ptr<BundleContent> ParseGlb(std::span<const std::uint8_t> bytes, std
   sink.uploadFormats.astc = GlContext::supportsAstcLdr();
   loader.SetImageLoader(&CaptureImage, &sink);
   std::string err, warn;
-  const bool ok = loader.LoadBinaryFromMemory(&model, &err, &warn, rebuilt.data(),
-                                              static_cast<unsigned int>(rebuilt.size()), "");
+  const bool ok = loader.LoadBinaryFromMemory(&model, &err, &warn, gltf.data(), static_cast<unsigned int>(gltf.size()), "");
   if (!warn.empty()) warnings->push_back("glTF: " + warn);
   if (!sink.error.empty()) {
     *error = sink.error;
