@@ -26,6 +26,7 @@
 // longer give templates. Main thread only, except where stated.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,8 @@ class AssetBundle : public std::enable_shared_from_this<AssetBundle> {
   static std::shared_ptr<AssetBundle> LoadFromFile(const std::string& path);
   // `name` names the bundle (a path or URL is reduced to its file stem).
   static std::shared_ptr<AssetBundle> LoadFromMemory(std::vector<std::uint8_t> bytes, std::string name = {});
+  // The same over bytes the caller keeps: read where they lie, never copied.
+  static std::shared_ptr<AssetBundle> LoadFromMemory(std::span<const std::uint8_t> bytes, std::string name = {});
   static std::shared_ptr<AssetBundleCreateRequest> LoadFromFileAsync(const std::string& path);
   static std::shared_ptr<AssetBundleCreateRequest> LoadFromMemoryAsync(std::vector<std::uint8_t> bytes,
                                                                       std::string name = {});

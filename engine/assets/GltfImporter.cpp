@@ -150,7 +150,99 @@ struct MeshBuild {
   const Model& model;
   std::vector<std::string>* warnings;
   std::string error;
+  // Accessor reads go through these, so a file's meshes allocate them once.
+  std::vector<float> positions, normals, uvs, colors, weights, deltaPositions, deltaNormals;
+  std::vector<std::uint32_t> joints, indices, moved;
 };
+
+std::size_t CountOf(const Model& model, int accessor) {
+  return accessor >= 0 && accessor < static_cast<int>(model.accessors.size()) ? model.accessors[accessor].count : 0;
+}
+
+// Room for what the mesh's drawable primitives hold, from the accessors' counts (already held
+// to the file's caps), so the arrays grow once.
+void ReserveFor(const Model& model, const tinygltf::Mesh& gm, Mesh& mesh) {
+  std::size_t vertices = 0, indices = 0;
+  for (const auto& prim : gm.primitives) {
+    if (prim.mode != TINYGLTF_MODE_TRIANGLES && prim.mode != -1) continue;
+    const auto pos = prim.attributes.find("POSITION");
+    if (pos == prim.attributes.end()) continue;
+    const std::size_t count = CountOf(model, pos->second);
+    vertices += count;
+    indices += prim.indices >= 0 ? CountOf(model, prim.indices) : count;
+  }
+  vertices = std::min(vertices, import::kMaxMeshVertices);
+  mesh.vertices.reserve(vertices);
+  mesh.normals.reserve(vertices);
+  mesh.uv.reserve(vertices);
+  mesh.boneWeights.reserve(vertices);
+  mesh.indices.reserve(std::min(indices, import::kMaxMeshIndices));
+}
+
+void AppendFlippedZ(const std::vector<float>& xyz, std::size_t count, std::vector<Vector3>& out) {
+  const float* p = xyz.data();
+  for (std::size_t v = 0; v < count; ++v, p += 3) out.push_back(FlipZ(p));
+}
+
+// The float at `p` as its bits, with the sign left out: zero for 0 and -0 alone.
+std::uint32_t MagnitudeBits(const std::uint8_t* p) {
+  std::uint32_t bits;
+  std::memcpy(&bits, p, sizeof bits);
+  return bits & 0x7fffffffu;
+}
+
+Vector3 FlippedZAt(const std::uint8_t* p) {
+  float xyz[3];
+  std::memcpy(xyz, p, sizeof xyz);
+  return FlipZ(xyz);
+}
+
+// Appends the vertices a morph target moves (sparse, in vertex order) to `shape`. `dp` and
+// `dn` are the target's dense deltas, count * 3 floats each (zeros for a missing one), in
+// bytes that need not be aligned; `moved` is scratch. Most vertices of a face shape stay
+// put, so the scan that finds the moved ones is the loop that matters: it compares bits, and
+// has no branch.
+void AppendMorphTarget(const std::uint8_t* dp, const std::uint8_t* dn, std::size_t count, std::uint32_t base,
+                       std::vector<std::uint32_t>& moved, BlendShape& shape) {
+  constexpr std::size_t kVec3 = 3 * sizeof(float);
+  moved.resize(count);
+  std::size_t n = 0;
+  for (std::size_t v = 0; v < count; ++v) {
+    const std::uint8_t* d = dp + v * kVec3;
+    const std::uint8_t* e = dn + v * kVec3;
+    const std::uint32_t any = MagnitudeBits(d) | MagnitudeBits(d + 4) | MagnitudeBits(d + 8) | MagnitudeBits(e) |
+                              MagnitudeBits(e + 4) | MagnitudeBits(e + 8);
+    moved[n] = static_cast<std::uint32_t>(v);
+    n += any != 0;
+  }
+  shape.vertices.reserve(shape.vertices.size() + n);
+  shape.deltaPositions.reserve(shape.deltaPositions.size() + n);
+  shape.deltaNormals.reserve(shape.deltaNormals.size() + n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t v = moved[k];
+    shape.vertices.push_back(base + v);
+    shape.deltaPositions.push_back(FlippedZAt(dp + std::size_t{v} * kVec3));
+    shape.deltaNormals.push_back(FlippedZAt(dn + std::size_t{v} * kVec3));
+  }
+}
+
+// A morph target's deltas (POSITION or NORMAL) in *out: where they lie in the buffer when it
+// holds them as tight floats, else read into `scratch`; all zeros when the target has none.
+// False (with *error set) when they cannot be read or are not `count` vectors.
+bool MorphDeltas(const Model& model, const std::map<std::string, int>& target, const char* name, std::size_t count,
+                 std::vector<float>& scratch, const std::uint8_t** out, std::string* error) {
+  const auto a = target.find(name);
+  std::size_t packed = 0;
+  if (a == target.end()) {
+    scratch.assign(count * 3, 0.0f);
+  } else if (const std::uint8_t* p = gltf::PackedFloats(model, a->second, 3, &packed); p && packed == count) {
+    return *out = p, true;
+  } else if (!ReadFloatsExact(model, a->second, 3, &scratch, error) || scratch.size() != count * 3) {
+    return false;
+  }
+  *out = reinterpret_cast<const std::uint8_t*>(scratch.data());
+  return true;
+}
 
 // Builds one engine mesh from glTF mesh `meshIndex` (all its primitives as sub-meshes, each
 // primitive's morph targets merged by index into the mesh's blend shapes), with the bind
@@ -165,6 +257,7 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
   std::vector<BlendShape> shapes(targetCount);
   bool anyMissingNormals = false, anyColors = false, anySkin = false;
   std::string& err = b.error;
+  ReserveFor(model, gm, *mesh);
 
   for (std::size_t pi = 0; pi < gm.primitives.size(); ++pi) {
     const auto& prim = gm.primitives[pi];
@@ -178,23 +271,24 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
       b.warnings->push_back(where + "no POSITION; skipped");
       continue;
     }
-    std::vector<float> p, n, t, col, w;
-    std::vector<std::uint32_t> joints, idx;
+    std::vector<float>& p = b.positions;
     if (!ReadFloatsExact(model, pos->second, 3, &p, &err)) return err = where + err, false;
     const std::size_t count = p.size() / 3;
     const auto base = static_cast<std::uint32_t>(mesh->vertices.size());
     if (base + count > import::kMaxMeshVertices) return err = where + "too many vertices", false;
-    for (std::size_t v = 0; v < count; ++v) mesh->vertices.push_back(FlipZ(&p[v * 3]));
+    AppendFlippedZ(p, count, mesh->vertices);
 
     if (auto a = prim.attributes.find("NORMAL"); a != prim.attributes.end()) {
+      std::vector<float>& n = b.normals;
       if (!ReadFloatsExact(model, a->second, 3, &n, &err) || n.size() != p.size()) return err = where + "bad NORMAL: " + err, false;
-      for (std::size_t v = 0; v < count; ++v) mesh->normals.push_back(FlipZ(&n[v * 3]));
+      AppendFlippedZ(n, count, mesh->normals);
     } else {
       anyMissingNormals = true;
       mesh->normals.resize(mesh->vertices.size());
     }
     const UvTransform uvt = TextureTransform(model, prim.material);
     if (auto a = prim.attributes.find("TEXCOORD_0"); a != prim.attributes.end()) {
+      std::vector<float>& t = b.uvs;
       if (!ReadFloatsExact(model, a->second, 2, &t, &err) || t.size() != count * 2) return err = where + "bad TEXCOORD_0: " + err, false;
       for (std::size_t v = 0; v < count; ++v) {
         const Vector2 uv = uvt.Apply(t[v * 2], t[v * 2 + 1]);
@@ -205,6 +299,7 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
     }
     if (auto a = prim.attributes.find("COLOR_0"); a != prim.attributes.end()) {
       int comps = 0;
+      std::vector<float>& col = b.colors;
       if (ReadFloats(model, a->second, &col, &comps, &err) && (comps == 3 || comps == 4) && col.size() == count * comps) {
         mesh->colors.resize(base, Color::white());
         for (std::size_t v = 0; v < count; ++v)
@@ -219,6 +314,8 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
     mesh->boneWeights.resize(base);
     if (ja != prim.attributes.end() && wa != prim.attributes.end()) {
       int jc = 0;
+      std::vector<std::uint32_t>& joints = b.joints;
+      std::vector<float>& w = b.weights;
       if (!ReadUInts(model, ja->second, &joints, &jc, &err) || jc != 4 || joints.size() != count * 4 ||
           !ReadFloatsExact(model, wa->second, 4, &w, &err) || w.size() != count * 4)
         return err = where + "bad JOINTS_0/WEIGHTS_0: " + err, false;
@@ -239,6 +336,7 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
       mesh->boneWeights.resize(mesh->vertices.size());
     }
 
+    std::vector<std::uint32_t>& idx = b.indices;
     if (prim.indices >= 0) {
       int ic = 0;
       if (!ReadUInts(model, prim.indices, &idx, &ic, &err) || ic != 1) return err = where + "bad indices: " + err, false;
@@ -249,34 +347,21 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
     if (idx.size() % 3 != 0) return err = where + "index count is not a multiple of 3", false;
     if (mesh->indices.size() + idx.size() > import::kMaxMeshIndices) return err = where + "too many indices", false;
     SubMesh sub{static_cast<std::uint32_t>(mesh->indices.size()), static_cast<std::uint32_t>(idx.size())};
-    for (std::size_t i = 0; i < idx.size(); i += 3) {
-      for (int k = 0; k < 3; ++k)
-        if (idx[i + k] >= count) return err = where + "index " + std::to_string(idx[i + k]) + " is outside the primitive", false;
-      // Order kept: negating z while moving to a left-handed frame leaves the on-screen
-      // order of the corners as it was (counter-clockwise front faces on both sides).
-      mesh->indices.push_back(base + idx[i]);
-      mesh->indices.push_back(base + idx[i + 1]);
-      mesh->indices.push_back(base + idx[i + 2]);
-    }
+    for (const std::uint32_t i : idx)
+      if (i >= count) return err = where + "index " + std::to_string(i) + " is outside the primitive", false;
+    // Order kept: negating z while moving to a left-handed frame leaves the on-screen
+    // order of the corners as it was (counter-clockwise front faces on both sides).
+    for (const std::uint32_t i : idx) mesh->indices.push_back(base + i);
     mesh->subMeshes.push_back(sub);
     out->materials.push_back(prim.material);
 
     for (std::size_t ti = 0; ti < prim.targets.size(); ++ti) {
       const auto& target = prim.targets[ti];
-      std::vector<float> dp, dn;
-      if (auto a = target.find("POSITION"); a != target.end())
-        if (!ReadFloatsExact(model, a->second, 3, &dp, &err) || dp.size() != count * 3) return err = where + "bad morph target: " + err, false;
-      if (auto a = target.find("NORMAL"); a != target.end())
-        if (!ReadFloatsExact(model, a->second, 3, &dn, &err) || dn.size() != count * 3) return err = where + "bad morph target: " + err, false;
-      BlendShape& shape = shapes[ti];
-      for (std::size_t v = 0; v < count; ++v) {
-        const Vector3 d = dp.empty() ? Vector3{} : FlipZ(&dp[v * 3]);
-        const Vector3 e = dn.empty() ? Vector3{} : FlipZ(&dn[v * 3]);
-        if (d == Vector3{} && e == Vector3{}) continue;
-        shape.vertices.push_back(base + static_cast<std::uint32_t>(v));
-        shape.deltaPositions.push_back(d);
-        shape.deltaNormals.push_back(e);
-      }
+      const std::uint8_t *dp = nullptr, *dn = nullptr;
+      if (!MorphDeltas(model, target, "POSITION", count, b.deltaPositions, &dp, &err) ||
+          !MorphDeltas(model, target, "NORMAL", count, b.deltaNormals, &dn, &err))
+        return err = where + "bad morph target: " + err, false;
+      AppendMorphTarget(dp, dn, count, base, b.moved, shapes[ti]);
     }
   }
   if (mesh->vertices.empty()) return err = "mesh '" + mesh->name + "' has no drawable primitive", false;
