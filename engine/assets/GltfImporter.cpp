@@ -2,6 +2,9 @@
 #include <tiny_gltf.h>
 
 #include <algorithm>
+#include <thread>
+#include <functional>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -399,12 +402,24 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
 
 // ---- images ----
 
+// An image as the glTF parser handed it over, decoded once the parse is through.
+struct PendingImage {
+  std::span<const std::uint8_t> view;  // a buffer view's bytes, inside the model's buffers
+  std::vector<std::uint8_t> copy;      // a data: URI's bytes (the parser frees its own)
+  bool fromView = false;
+  std::string mimeType;
+  std::span<const std::uint8_t> bytes() const { return fromView ? view : std::span<const std::uint8_t>(copy); }
+  bool ktx2() const { return DetectImageFileType(bytes()) == ImageFileType::Ktx2; }
+};
+
 struct ImageSink {
   std::vector<DecodedImage> images;
   import::ImportBudget& budget;
   std::string error;  // an image that does not fit the budget refuses the file
   std::vector<std::shared_ptr<const ktx2::CompressedTexture>> compressed;
   ktx2::UploadFormats uploadFormats;
+  std::vector<PendingImage> pending;  // by image index, in the order the parser met them
+  std::vector<int> order;
 };
 
 // Decodes into `out` within what is left of the file's budget; false (with sink.error set)
@@ -440,14 +455,81 @@ bool CaptureImage(tinygltf::Image* image, const int index, std::string*, std::st
                   const unsigned char* bytes, int size, void* user) {
   auto* sink = static_cast<ImageSink*>(user);
   if (index < 0) return true;
-  if (sink->images.size() <= static_cast<std::size_t>(index)) sink->images.resize(index + 1);
-  DecodedImage& out = sink->images[index];
+  if (sink->pending.size() <= static_cast<std::size_t>(index)) sink->pending.resize(index + 1);
+  PendingImage& p = sink->pending[index];
   const std::span<const std::uint8_t> data(bytes, size > 0 ? static_cast<std::size_t>(size) : 0);
-  if (DetectImageFileType(data) == ImageFileType::Ktx2) return CaptureKtx2(*sink, index, image->mimeType, data);
-  if (!DecodeWithinBudget(data, index, *sink, &out)) return false;  // the file is refused
+  p.fromView = image->bufferView >= 0;
+  if (p.fromView) p.view = data;
+  else p.copy.assign(data.begin(), data.end());
+  p.mimeType = image->mimeType;
+  sink->order.push_back(index);
+  return true;
+}
+
+// Decodes and charges image `index` as it comes in the file: `early` is its decode made
+// ahead (under a smaller pixel cap), taken when it is what this decode would give. False
+// when the budget refuses the file.
+bool AccountImage(ImageSink& sink, int index, DecodedImage* early) {
+  if (sink.images.size() <= static_cast<std::size_t>(index)) sink.images.resize(index + 1);
+  const PendingImage& p = sink.pending[index];
+  const std::span<const std::uint8_t> data = p.bytes();
+  if (p.ktx2()) return CaptureKtx2(sink, index, p.mimeType, data);
+  DecodedImage& out = sink.images[index];
+  const auto pixelsLeft = static_cast<long long>(sink.budget.bytesLeft() / 4);
+  const bool same = early && !early->overPixelLimit &&
+                    (!early->ok() || static_cast<long long>(early->width) * early->height <= pixelsLeft);
+  if (same) {
+    out = std::move(*early);
+    if (out.ok() && !sink.budget.Charge(out.rgba.size(), "image " + std::to_string(index), &sink.error)) return false;
+  } else if (!DecodeWithinBudget(data, index, sink, &out)) {
+    return false;  // the file is refused
+  }
   if (!out.ok() && DetectImageFileType(data) == ImageFileType::Unknown)
-    out.error = "unsupported image format" + (image->mimeType.empty() ? std::string() : " (" + image->mimeType + ")");
+    out.error = "unsupported image format" + (p.mimeType.empty() ? std::string() : " (" + p.mimeType + ")");
   return true;  // a bad image leaves its materials untextured; the model still loads
+}
+
+// Every image the parser met, in its order; false at the first one the budget refuses.
+bool AccountImages(ImageSink& sink, std::vector<DecodedImage>* early) {
+  for (const int index : sink.order) {
+    DecodedImage* made = early && static_cast<std::size_t>(index) < early->size() ? &(*early)[index] : nullptr;
+    if (!AccountImage(sink, index, made)) return false;
+  }
+  return true;
+}
+
+// Decodes the PNG, JPEG and WebP images ahead, side by side, each held to `maxPixels` (so
+// that together they stay within what the file's budget leaves them); KTX2 images are left
+// to AccountImage. `work` runs on this thread meanwhile. A decode that fails for want of
+// memory is left undone (AccountImage decodes it again, where such a failure is reported).
+std::vector<DecodedImage> DecodeAhead(const ImageSink& sink, long long maxPixels, const std::function<void()>& work) {
+  std::vector<DecodedImage> out(sink.pending.size());
+  std::vector<int> todo;
+  std::size_t bytes = 0;
+  for (const int index : sink.order)
+    if (!sink.pending[index].ktx2()) todo.push_back(index), bytes += sink.pending[index].bytes().size();
+  std::atomic<std::size_t> next{0};
+  auto decodeSome = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < todo.size();) {
+      try {
+        DecodedImage made = ImageCodec::Decode(sink.pending[todo[k]].bytes(), {}, maxPixels);
+        out[todo[k]] = std::move(made);
+      } catch (const std::exception&) {
+        out[todo[k]] = DecodedImage{0, 0, {}, "", true};  // decoded again in AccountImage
+      }
+    }
+  };
+  // Small images decode faster than a thread starts.
+  constexpr std::size_t kWorthAThread = 32 * 1024;
+  const unsigned threads = bytes < kWorthAThread ? 0u
+                           : static_cast<unsigned>(std::min<std::size_t>(todo.size(), std::max(1u, std::thread::hardware_concurrency() / 2)));
+  {
+    std::vector<std::jthread> workers;
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(decodeSome);
+    if (threads == 0) decodeSome();
+    work();
+  }
+  return out;
 }
 
 int TextureSource(const tinygltf::Texture& t) {
@@ -569,6 +651,46 @@ std::span<const std::uint8_t> GltfBytes(std::span<const std::uint8_t> bytes, imp
   return *rebuilt;
 }
 
+int SkinOf(const Model& model, const tinygltf::Node& node) {
+  return node.skin >= 0 && node.skin < static_cast<int>(model.skins.size()) ? node.skin : -1;
+}
+
+// One engine mesh per (glTF mesh, skin) pair the nodes use, in the order the nodes first use
+// them; (*meshOfNode)[i] is node i's (-1 for none). False at the first mesh that cannot be
+// built (b.error says why).
+bool BuildMeshes(MeshBuild& b, std::vector<MeshDesc>* meshes, std::vector<int>* meshOfNode) {
+  const Model& model = b.model;
+  std::map<std::pair<int, int>, int> meshFor;
+  meshOfNode->assign(model.nodes.size(), -1);
+  for (std::size_t i = 0; i < model.nodes.size(); ++i) {
+    const auto& gn = model.nodes[i];
+    if (gn.mesh < 0 || gn.mesh >= static_cast<int>(model.meshes.size())) continue;
+    const auto key = std::make_pair(gn.mesh, SkinOf(model, gn));
+    auto found = meshFor.find(key);
+    if (found == meshFor.end()) {
+      MeshDesc desc;
+      if (!BuildMesh(b, key.first, key.second, &desc)) return false;
+      found = meshFor.emplace(key, static_cast<int>(meshes->size())).first;
+      meshes->push_back(std::move(desc));
+    }
+    (*meshOfNode)[i] = found->second;
+  }
+  return true;
+}
+
+void CheckRequiredExtensions(const Model& model, std::vector<std::string>* warnings, std::string* error) {
+  for (const auto& ext : model.extensionsRequired) {
+    // Geometry we cannot decode would come out as zeros: refuse the file instead.
+    if (ext == "KHR_draco_mesh_compression") {
+      *error = "unsupported required extension " + ext;
+      return;
+    }
+    static const std::set<std::string> known = {"KHR_mesh_quantization", "KHR_texture_transform",
+                                                "KHR_materials_unlit", "EXT_texture_webp", "KHR_texture_basisu"};
+    if (!known.count(ext)) warnings->push_back("required extension " + ext + " is not supported; loading without it");
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<BundleContent> ParseGlb(std::span<const std::uint8_t> bytes, std::string* error,
@@ -581,7 +703,7 @@ std::shared_ptr<BundleContent> ParseGlb(std::span<const std::uint8_t> bytes, std
 
   Model model;
   tinygltf::TinyGLTF loader;
-  ImageSink sink{{}, budget, {}, {}, {}};
+  ImageSink sink{{}, budget, {}, {}, {}, {}, {}};
   // Every GLES 3 context samples ETC2; without a context textures stay CPU pixels.
   sink.uploadFormats.etc2 = GlContext::IsInitialized();
   sink.uploadFormats.astc = GlContext::supportsAstcLdr();
@@ -589,28 +711,44 @@ std::shared_ptr<BundleContent> ParseGlb(std::span<const std::uint8_t> bytes, std
   std::string err, warn;
   const bool ok = loader.LoadBinaryFromMemory(&model, &err, &warn, gltf.data(), static_cast<unsigned int>(gltf.size()), "");
   if (!warn.empty()) warnings->push_back("glTF: " + warn);
-  if (!sink.error.empty()) {
-    *error = sink.error;
-    return nullptr;
-  }
   if (!ok) {
+    // The parser met these images before it stopped: one the budget refuses is the reason.
+    if (!AccountImages(sink, nullptr)) return *error = sink.error, nullptr;
     *error = "invalid glTF: " + (err.empty() ? std::string("tinygltf refused the file") : err);
     while (!error->empty() && (error->back() == '\n' || error->back() == '\r')) error->pop_back();
     return nullptr;
   }
 
-  for (const auto& ext : model.extensionsRequired) {
-    // Geometry we cannot decode would come out as zeros: refuse the file instead.
-    if (ext == "KHR_draco_mesh_compression") {
-      *error = "unsupported required extension " + ext;
-      return nullptr;
-    }
-    static const std::set<std::string> known = {"KHR_mesh_quantization", "KHR_texture_transform",
-                                                "KHR_materials_unlit", "EXT_texture_webp", "KHR_texture_basisu"};
-    if (!known.count(ext)) warnings->push_back("required extension " + ext + " is not supported; loading without it");
-  }
+  std::vector<std::string> extensionWarnings;
+  std::string extensionError;
+  CheckRequiredExtensions(model, &extensionWarnings, &extensionError);
 
+  // The meshes are built while the images decode, when the budget holds the meshes even
+  // before the images: the images then decode held to what the meshes leave them. The
+  // checks below still run in the order the file states its parts (images, then the
+  // extensions, then the meshes), so a refused file gives the reason it always gave.
+  std::vector<std::string> meshWarnings;
+  MeshBuild build{model, &meshWarnings, {}};
+  std::vector<MeshDesc> meshes;
+  std::vector<int> meshOfNode;
+  bool built = false, buildFailed = false;
+  std::vector<DecodedImage> early;
+  import::ImportBudget trial = budget;
+  std::string ignored;
+  if (extensionError.empty() && CheckBuildCost(model, trial, &ignored)) {
+    const std::size_t images = std::max<std::size_t>(sink.order.size(), 1);
+    const auto maxPixels = static_cast<long long>(trial.bytesLeft() / 4 / images);
+    early = DecodeAhead(sink, maxPixels, [&] { buildFailed = !BuildMeshes(build, &meshes, &meshOfNode); });
+    built = true;
+  }
+  if (!AccountImages(sink, built ? &early : nullptr)) return *error = sink.error, nullptr;
+  early.clear();
+  warnings->insert(warnings->end(), extensionWarnings.begin(), extensionWarnings.end());
+  if (!extensionError.empty()) return *error = extensionError, nullptr;
   if (!CheckBuildCost(model, budget, error)) return nullptr;
+  if (!built) buildFailed = !BuildMeshes(build, &meshes, &meshOfNode);  // not reached: the trial held less
+  warnings->insert(warnings->end(), meshWarnings.begin(), meshWarnings.end());
+  if (buildFailed) return *error = build.error, nullptr;
 
   auto content = std::make_shared<BundleContent>();
   sink.images.resize(model.images.size());
@@ -653,9 +791,7 @@ std::shared_ptr<BundleContent> ParseGlb(std::span<const std::uint8_t> bytes, std
     content->materialDescs.push_back(d);
   }
 
-  // One engine mesh per (glTF mesh, skin) pair the nodes use.
-  MeshBuild build{model, warnings, {}};
-  std::map<std::pair<int, int>, int> meshFor;
+  content->meshes = std::move(meshes);
   content->nodes.resize(model.nodes.size());
   for (std::size_t i = 0; i < model.nodes.size(); ++i) {
     const auto& gn = model.nodes[i];
@@ -674,21 +810,9 @@ std::shared_ptr<BundleContent> ParseGlb(std::span<const std::uint8_t> bytes, std
     }
     for (int c : gn.children)
       if (c >= 0 && c < static_cast<int>(model.nodes.size()) && c != static_cast<int>(i)) n.children.push_back(c);
-    n.skin = gn.skin >= 0 && gn.skin < static_cast<int>(model.skins.size()) ? gn.skin : -1;
+    n.skin = SkinOf(model, gn);
     for (double w : gn.weights) n.weights.push_back(static_cast<float>(w * 100.0));
-    if (gn.mesh < 0 || gn.mesh >= static_cast<int>(model.meshes.size())) continue;
-    const auto key = std::make_pair(gn.mesh, n.skin);
-    auto found = meshFor.find(key);
-    if (found == meshFor.end()) {
-      MeshDesc desc;
-      if (!BuildMesh(build, gn.mesh, n.skin, &desc)) {
-        *error = build.error;
-        return nullptr;
-      }
-      found = meshFor.emplace(key, static_cast<int>(content->meshes.size())).first;
-      content->meshes.push_back(std::move(desc));
-    }
-    n.mesh = found->second;
+    n.mesh = meshOfNode[i];
   }
   for (const auto& s : model.skins) {
     SkinDesc d;
