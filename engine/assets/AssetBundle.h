@@ -8,8 +8,8 @@
 // main thread (MainThread::Post), completing on a later frame; a frame never waits for file
 // I/O or parsing. Within a parse, a file's PNG, JPEG and WebP images decode side by side on
 // short-lived threads while its meshes are built; what comes out, errors included, is what
-// decoding them one by one in file order gives. A file that is not a valid GLB, or holds more than the caps of
-// ImportLimits.h allow, gives no bundle and one logged error.
+// decoding them one by one in file order gives. A file that is not a valid GLB, or holds more
+// than the caps of ImportLimits.h allow, gives no bundle and one logged error.
 // Textures that cannot be decoded (KTX2/Basis, broken PNG, 0x0) leave their materials with
 // the base colour and are reported in one warning; the model still loads.
 //
