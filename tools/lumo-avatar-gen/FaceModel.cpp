@@ -41,8 +41,8 @@ double FaceModel::BaseRadius(double theta, double phi) const {
   const Vec3 d = Direction(theta, phi);
   const double front = std::max(d.z, 0.0);
   const double low = SmoothStep(0.05, -0.8, d.y);
-  const double a = 0.0705 * (1.0 - 0.25 * low * (0.5 + 0.5 * front));
-  const double b = d.y > 0 ? 0.098 : 0.112;
+  const double a = 0.0722 * (1.0 - 0.26 * low * (0.5 + 0.5 * front));
+  const double b = d.y > 0 ? 0.098 : 0.107;
   const double c = (d.z > 0 ? 0.086 : 0.094) * (1.0 + 0.05 * low * front);
   double r = 1.0 / std::sqrt((d.x / a) * (d.x / a) + (d.y / b) * (d.y / b) + (d.z / c) * (d.z / c));
 
@@ -62,8 +62,8 @@ double FaceModel::BaseRadius(double theta, double phi) const {
     // Lips with volume: the upper one peaks either side of the philtrum (the cupid's bow),
     // the lower one is fuller in the middle; a fine roll marks each lip's border.
     const double bow = 1.0 + 0.18 * Gauss(at - 0.07, 0.05);
-    r += 0.0058 * bow * Gauss2(theta / 0.17, (phi - mouthPhi - 0.047) / 0.038);      // upper lip
-    r += 0.0066 * Gauss2(theta / 0.145, (phi - mouthPhi + 0.058) / 0.040);            // lower lip
+    r += 0.0068 * bow * Gauss2(theta / 0.15, (phi - mouthPhi - 0.047) / 0.038);      // upper lip
+    r += 0.0078 * Gauss2(theta / 0.13, (phi - mouthPhi + 0.058) / 0.040);            // lower lip
     r += 0.0007 * Gauss2(theta / 0.14, (phi - mouthPhi - 0.085) / 0.018);            // upper border
     r -= 0.0011 * Gauss2(theta / 0.028, (phi - mouthPhi - 0.10) / 0.05);             // philtrum
     r -= 0.0018 * Gauss2((at - mouthHalfWidth) / 0.04, (phi - mouthPhi) / 0.03);     // corners
@@ -77,7 +77,7 @@ double FaceModel::BaseRadius(double theta, double phi) const {
         r += 0.0007 * along * Gauss(phi - BrowCentre(bt), 0.028);
       }
     }
-    r += 0.0110 * Gauss2(theta / 0.46, (phi + 0.95) / 0.15);                         // chin
+    r += 0.0065 * Gauss2(theta / 0.50, (phi + 0.95) / 0.17);                         // chin
   }
   return r;
 }

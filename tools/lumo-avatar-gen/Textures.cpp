@@ -114,20 +114,20 @@ Colour PaintSkin(const FaceModel& face, double theta, double phi, bool aboveEye,
   c = c * (1.0 - Cavity(face, theta, phi));
 
   // Lips with a cupid's bow; a deeper tone towards the line between them.
-  const double t = theta / 0.27;
+  const double t = theta / 0.25;
   if (std::abs(t) < 1.0) {
     const double width = std::pow(1.0 - t * t, 0.75);
     const double bow = 1.0 - 0.22 * Gauss(t, 0.10) + 0.10 * Gauss(std::abs(t) - 0.22, 0.1);
-    const double upperHeight = 0.068 * width * bow;
-    const double lowerHeight = 0.082 * std::pow(1.0 - t * t, 0.6);
+    const double upperHeight = 0.074 * width * bow;
+    const double lowerHeight = 0.092 * std::pow(1.0 - t * t, 0.6);
     const double d = phi - face.mouthPhi;
     double lip = 0.0;
     if (aboveMouth) lip = SmoothStep(upperHeight + 0.008, upperHeight - 0.008, d);
     else lip = SmoothStep(lowerHeight + 0.012, lowerHeight - 0.012, -d);
     // The lower lip is a little lighter where it catches the light.
-    Colour lipColour = Mix({0.84, 0.44, 0.46}, {0.66, 0.28, 0.32}, Gauss(d, 0.022) * 0.85);
+    Colour lipColour = Mix({0.82, 0.40, 0.42}, {0.62, 0.24, 0.28}, Gauss(d, 0.022) * 0.85);
     if (!aboveMouth) lipColour = Mix(lipColour, {0.90, 0.56, 0.56}, 0.35 * Gauss(d + 0.045, 0.02));
-    c = Mix(c, lipColour, lip * 0.9);
+    c = Mix(c, lipColour, lip * 0.95);
   }
 
   for (int k = 0; k < 2; ++k) {
@@ -138,13 +138,13 @@ Colour PaintSkin(const FaceModel& face, double theta, double phi, bool aboveEye,
     const double bt = (out + 0.01) / 0.23;
     if (std::abs(bt) < 1.4) {
       const double centre = FaceModel::BrowCentre(bt);
-      const double half = 0.015 - 0.008 * Clamp01((bt + 0.4) / 1.4);
+      const double half = 0.018 - 0.010 * Clamp01((bt + 0.4) / 1.4);
       const double hairs = Noise1((bt + 2.0) * 60.0, 53u, 1 << 20);
       const double across =
           SmoothStep(half + 0.006 + 0.004 * hairs, half - 0.006, std::abs(phi - centre));
       const double along = SmoothStep(-1.2, -0.85, bt + 0.08 * hairs) * SmoothStep(1.3, 0.95, bt);
-      const Colour brow = Mix({0.36, 0.23, 0.16}, {0.24, 0.15, 0.11}, SmoothStep(-0.6, 0.4, bt));
-      c = Mix(c, brow, across * along * (0.78 + 0.12 * hairs));
+      const Colour brow = Mix({0.32, 0.20, 0.14}, {0.20, 0.12, 0.09}, SmoothStep(-0.6, 0.4, bt));
+      c = Mix(c, brow, across * along * (0.84 + 0.12 * hairs));
     }
     // Lash lines along the lid rims, with a small lift at the outer corner.
     const double e = out / face.eyeHalfWidth;
@@ -213,6 +213,23 @@ Image PaintIrisTexture() {
   return img;
 }
 
+Image PaintEyeWhiteTexture() {
+  Image img = Blank(64, 64);
+  for (int y = 0; y < img.height; ++y) {
+    for (int x = 0; x < img.width; ++x) {
+      // (u, v) is the point's offset from the eye's axis in eyeball radii, +v up.
+      const double u = (x + 0.5) / img.width * 2 - 1, v = 1 - (y + 0.5) / img.height * 2;
+      const double r = std::min(std::hypot(u, v), 1.0);
+      // The white is brightest in front and turns greyer and warmer toward the corners,
+      // where the eyeball curves away into the socket; the upper lid shades its top.
+      Colour c = Mix({0.93, 0.92, 0.90}, {0.72, 0.62, 0.60}, SmoothStep(0.35, 1.0, r));
+      c = c * (1.0 - 0.22 * SmoothStep(0.15, 0.75, v));
+      Put(img, x, y, c);
+    }
+  }
+  return img;
+}
+
 Image PaintHairTexture() {
   Image img = Blank(128, 256);
   for (int y = 0; y < img.height; ++y) {
@@ -245,11 +262,11 @@ Image PaintBodyTexture(const std::vector<double>& bodyRowY) {
     for (int x = 0; x < img.width; ++x) {
       const double theta = ((x + 0.5) / img.width) * 2 * std::numbers::pi - std::numbers::pi;
       // A crew neckline close round the base of the neck, a little lower at the front.
-      const double neckline = 1.493 - 0.016 * Gauss(theta, 0.6) -
+      const double neckline = 1.506 - 0.018 * Gauss(theta, 0.6) -
                               0.02 * Gauss(std::abs(theta) - std::numbers::pi, 0.5);
       const double below = neckline - height;
       // The head shades the front of the neck under the jaw; the collar bones dip the chest.
-      Colour skin = kSkin * (1.0 - 0.34 * SmoothStep(1.485, 1.525, height) *
+      Colour skin = kSkin * (1.0 - 0.34 * SmoothStep(1.492, 1.530, height) *
                                        SmoothStep(1.6, 0.3, std::abs(theta)));
       skin = skin * (1.0 - 0.06 * Gauss(height - 1.445, 0.006) * Gauss(std::abs(theta) - 0.55, 0.3));
       Colour c = Mix(skin, shirt, SmoothStep(-0.0015, 0.0015, below));
