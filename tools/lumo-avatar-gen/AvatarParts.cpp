@@ -141,8 +141,8 @@ MeshData BuildFace(const FaceModel& face, const FaceGrid& grid) {
   mesh.primitives.push_back(std::move(skin));
 
   // The mouth cavity: the back half of an ellipsoid behind the lips, seen from inside.
-  const Vec3 cupCentre = face.mouth + Vec3{0, -0.004, -0.017};
-  const double rx = 0.0205, ry = 0.019, rz = 0.042;
+  const Vec3 cupCentre = face.mouth + Vec3{0, -0.004, -0.019};
+  const double rx = 0.0180, ry = 0.019, rz = 0.042;
   constexpr int kRings = 12, kAround = 40;
   const uint32_t first = static_cast<uint32_t>(mesh.positions.size());
   for (int i = 0; i <= kRings; ++i) {
@@ -181,9 +181,9 @@ MeshData BuildTeeth(const FaceModel& face) {
   constexpr int kSteps = 48;
   constexpr double kArch = 1.15;
   for (int lower = 0; lower < 2; ++lower) {
-    const double a = lower ? 0.0172 : 0.0186;
+    const double a = lower ? 0.0158 : 0.0170;
     const double b = lower ? 0.019 : 0.020;
-    const double frontZ = face.mouth.z - (lower ? 0.0104 : 0.0075);  // behind the fuller lips
+    const double frontZ = face.mouth.z - (lower ? 0.0128 : 0.0088);  // behind the fuller lips
     const double edgeY = face.mouth.y - (lower ? 0.0018 : 0.0006);
     const double height = lower ? -0.008 : 0.0095;
     const double thick = 0.0055;
@@ -318,20 +318,19 @@ MeshData BuildHair(const FaceModel& face) {
     // A soft fringe across the forehead, falling to jaw level at the sides and the nape.
     // The fringe is swept toward the character's right from a parting over the left eye.
     const double fringe = 0.305 + 0.05 * SmoothStep(0.1, 0.55, at) +
-                          0.028 * SmoothStep(-0.35, 0.45, theta) * (1.0 - SmoothStep(0.4, 0.7, at)) +
+                          0.035 * SmoothStep(-0.35, 0.5, theta) +
                           (0.008 * std::sin(theta * 11.0 + 0.6) -
                            0.022 * std::pow(std::abs(std::sin(theta * 17.0 + 0.3)), 3.0)) *
                               (1.0 - SmoothStep(0.3, 0.6, at));
     // The side locks come forward over the cheeks and frame the face.
     const double side = SmoothStep(0.50, 1.12, at);
     // The ends fall in loose locks of uneven length instead of one cut line.
-    const double locks = 0.045 * std::pow(std::abs(std::sin(theta * 7.0 + 0.5)), 3.0) +
-                         0.02 * std::sin(theta * 17.0 + 1.3);
+    const double locks = 0.04 * std::pow(std::abs(std::sin(theta * 6.0 + 0.5)), 2.0);
     return fringe + (-0.92 - fringe + locks) * side - 0.1 * SmoothStep(1.3, kPi, at);
   };
   // Volume over the crown and at the temples, thinning toward the ends.
   auto thickness = [](double phi) {
-    return 0.0036 + 0.0150 * SmoothStep(-0.45, 0.75, phi) - 0.0015 * SmoothStep(0.9, 1.5, phi);
+    return 0.0036 + 0.0150 * SmoothStep(-0.45, 0.75, phi);
   };
   // Horizontal radius (from the head's vertical axis) the lower hair hangs at.
   auto hang = [&](double theta) {
@@ -343,7 +342,11 @@ MeshData BuildHair(const FaceModel& face) {
   auto surface = [&](double theta, double phi, double edge, bool outer) {
     const Vec3 skin = face.SurfacePoint(theta, phi);
     const double taper = SmoothStep(0.0, 0.14, phi - edge);
-    const double lift = outer ? 0.0026 + (thickness(phi) - 0.0026) * taper : 0.0015;
+    // Soft clumps across the outer surface, stronger toward the ends, so the outline is a
+    // head of hair rather than a shell.
+    const double clumps = 0.0018 * (0.5 + 0.5 * std::sin(theta * 9.0 + 0.7)) *
+                          (0.4 + 0.6 * SmoothStep(1.2, -0.2, phi));
+    const double lift = outer ? 0.0026 + (thickness(phi) + clumps - 0.0026) * taper : 0.0015;
     Vec3 p = skin + face.Direction(theta, phi) * lift;
     if (outer) {
       // Below the temples the hair falls straight instead of following the head.
@@ -415,12 +418,12 @@ double BodyTextureRow(const std::vector<double>& bodyRowY, double y) {
 // side at the same height, so the fabric matches where the two meet.
 void AddUpperArm(MeshData& mesh, Primitive& prim, double side,
                  const std::vector<double>& bodyRowY) {
-  const Vec3 shoulder{side * 0.112, 1.440, -0.012};
+  const Vec3 shoulder{side * 0.118, 1.425, -0.012};
   const Vec3 elbow{side * 0.138, 1.080, -0.016};
   const Vec3 down = Normalize(elbow - shoulder);
   const Vec3 across = Normalize(Vec3{1, 0, 0} - down * down.x);
   const Vec3 depth = Cross(across, down);
-  auto radius = [](double t) { return 0.037 - 0.006 * t + 0.006 * Gauss(t, 0.16); };
+  auto radius = [](double t) { return 0.034 - 0.005 * t + 0.003 * Gauss(t - 0.1, 0.12); };
   constexpr int kCap = 8, kTube = 20, kAround = 32;
   const uint32_t first = static_cast<uint32_t>(mesh.positions.size());
   const double u = side > 0 ? 0.75 : 0.25;
@@ -468,15 +471,17 @@ MeshData BuildBody(const RigLayout& rig, std::vector<double>& bodyRowY) {
   const double h = rig.head.y;
   const Ring profile[] = {
       // Inside the head the neck leans back, clear of the mouth cavity.
-      {h + 0.050, 0.052, 0.042, -0.032, 2.0}, {h + 0.020, 0.058, 0.048, -0.025, 2.0},
-      // A neck as thick as a young adult's, on a trapezius that slopes into the shoulders.
-      {h - 0.030, 0.062, 0.054, -0.016, 2.0}, {1.521, 0.065, 0.056, -0.014, 2.0},
-      {1.513, 0.073, 0.058, -0.015, 2.1},     {1.502, 0.081, 0.060, -0.016, 2.2},
-      {1.488, 0.090, 0.063, -0.015, 2.3},     {1.470, 0.099, 0.067, -0.012, 2.3},
-      // The deltoids of the arms round the shoulders off; the torso stays inside them.
-      {1.445, 0.107, 0.072, -0.009, 2.3},     {1.415, 0.110, 0.080, -0.005, 2.3},
-      // Below the arms the chest, then a torso that narrows toward the waist.
-      {1.360, 0.110, 0.088, 0.001, 2.3},      {1.290, 0.104, 0.090, 0.004, 2.2},
+      {h + 0.050, 0.046, 0.042, -0.032, 2.0}, {h + 0.020, 0.050, 0.047, -0.025, 2.0},
+      // The jaw stands clear of the neck's sides, as on a young adult.
+      {h - 0.030, 0.054, 0.052, -0.016, 2.0}, {1.521, 0.058, 0.055, -0.014, 2.0},
+      {1.513, 0.068, 0.058, -0.015, 2.1},     {1.503, 0.083, 0.060, -0.016, 2.2},
+      {1.492, 0.098, 0.063, -0.015, 2.3},     {1.480, 0.115, 0.066, -0.013, 2.4},
+      // The shoulders round off over the deltoids; the arms hang out of them.
+      {1.466, 0.131, 0.069, -0.011, 2.4},     {1.450, 0.143, 0.072, -0.010, 2.4},
+      {1.432, 0.149, 0.075, -0.008, 2.4},     {1.410, 0.146, 0.078, -0.006, 2.4},
+      {1.390, 0.134, 0.082, -0.004, 2.4},
+      // Under the arms the chest, then a torso that narrows toward the waist.
+      {1.365, 0.118, 0.087, 0.000, 2.3},      {1.290, 0.108, 0.090, 0.004, 2.2},
       {1.200, 0.096, 0.084, 0.001, 2.2},      {1.080, 0.094, 0.080, -0.002, 2.2},
   };
   constexpr int kProfile = sizeof(profile) / sizeof(profile[0]);

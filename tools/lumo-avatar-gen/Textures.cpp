@@ -19,7 +19,7 @@ Colour Mix(const Colour& a, const Colour& b, double t) {
 }
 
 // A warm light skin tone; the shader adds no specular, so the texture carries the softness.
-const Colour kSkin{0.90, 0.71, 0.60};
+const Colour kSkin{0.87, 0.67, 0.56};
 
 // Integer hash noise in [0, 1): identical on every run and platform.
 double Hash(uint32_t x) {
@@ -89,12 +89,16 @@ double Cavity(const FaceModel& face, double theta, double phi) {
   double occlusion = 0.0;
   occlusion += 0.10 * Gauss(at - face.eyeTheta + 0.12, 0.07) * Gauss(phi + 0.01, 0.06);  // inner corner
   occlusion += 0.06 * Gauss(at - face.eyeTheta, 0.16) * Gauss(phi - 0.06, 0.05);        // lid crease
-  occlusion += 0.10 * Gauss(at - 0.16, 0.035) * Gauss(phi + 0.30, 0.07);                // nose sides
+  occlusion += 0.06 * Gauss(at - 0.16, 0.035) * Gauss(phi + 0.32, 0.05);                // nose sides
   occlusion += 0.06 * Gauss(at - 0.075, 0.025) * Gauss(phi + 0.37, 0.012);              // nostrils
   occlusion += 0.12 * Gauss(at - face.mouthHalfWidth - 0.01, 0.035) * Gauss(d, 0.03);   // corners
   occlusion += 0.10 * Gauss(theta, 0.16) * Gauss(d + 0.14, 0.03);                       // under lip
   occlusion += 0.14 * SmoothStep(-1.0, -1.35, phi);                                     // under jaw
   occlusion += 0.10 * Gauss(theta, 0.5) * Gauss(phi - 0.295, 0.03);                      // fringe shadow
+  // The face turns away from the light toward the jaw and the temples: a soft falloff keeps
+  // it round under the flat ambient light.
+  occlusion += 0.10 * SmoothStep(0.75, 1.45, at) * SmoothStep(0.5, 0.1, phi);
+  occlusion += 0.05 * Gauss(at - 0.62, 0.14) * Gauss(phi + 0.50, 0.10);                  // under the cheekbones
   return occlusion;
 }
 
@@ -108,7 +112,7 @@ Colour PaintSkin(const FaceModel& face, double theta, double phi, bool aboveEye,
   c = c * (1.0 + 0.035 * mottle + 0.015 * fine);
   c = Mix(c, {0.95, 0.70, 0.62}, 0.10 * (0.5 + mottle));
   // Warm blush on the cheeks, a touch of colour on the nose tip, the chin and the lids.
-  c = Mix(c, {0.92, 0.58, 0.54}, 0.22 * Gauss(at - 0.48, 0.16) * Gauss(phi + 0.23, 0.11));
+  c = Mix(c, {0.92, 0.58, 0.54}, 0.15 * Gauss(at - 0.50, 0.14) * Gauss(phi + 0.25, 0.09));
   c = Mix(c, {0.92, 0.64, 0.58}, 0.30 * Gauss(theta, 0.06) * Gauss(phi + 0.33, 0.05));
   c = Mix(c, {0.92, 0.66, 0.60}, 0.18 * Gauss(theta, 0.2) * Gauss(phi + 0.92, 0.1));
   c = c * (1.0 - Cavity(face, theta, phi));
@@ -204,7 +208,7 @@ Image PaintIrisTexture() {
       // The upper lid shades the top of the iris: the eye sits in the head, not on it.
       c = c * (1.0 - 0.38 * SmoothStep(0.0, -0.75, v));
       // Highlights of a window-like light up and to one side, a small one opposite.
-      const double spot = SmoothStep(0.20, 0.15, std::hypot(u + 0.36, v + 0.40));
+      const double spot = SmoothStep(0.23, 0.17, std::hypot(u + 0.34, v + 0.38));
       const double glint = SmoothStep(0.085, 0.055, std::hypot(u - 0.36, v - 0.30));
       c = Mix(c, {1.0, 1.0, 1.0}, std::max(spot, 0.8 * glint));
       Put(img, x, y, c);
