@@ -344,8 +344,8 @@ MeshData BuildHair(const FaceModel& face) {
     const double taper = SmoothStep(0.0, 0.14, phi - edge);
     // Soft clumps across the outer surface, stronger toward the ends, so the outline is a
     // head of hair rather than a shell.
-    const double clumps = 0.0018 * (0.5 + 0.5 * std::sin(theta * 9.0 + 0.7)) *
-                          (0.4 + 0.6 * SmoothStep(1.2, -0.2, phi));
+    // Eight clumps around the head: the hair texture shades the same ones.
+    const double clumps = 0.0022 * HairClump(theta) * (0.4 + 0.6 * SmoothStep(1.2, -0.2, phi));
     const double lift = outer ? 0.0026 + (thickness(phi) + clumps - 0.0026) * taper : 0.0015;
     Vec3 p = skin + face.Direction(theta, phi) * lift;
     if (outer) {
@@ -477,8 +477,8 @@ MeshData BuildBody(const RigLayout& rig, std::vector<double>& bodyRowY) {
       {1.513, 0.068, 0.058, -0.015, 2.1},     {1.503, 0.083, 0.060, -0.016, 2.2},
       {1.492, 0.098, 0.063, -0.015, 2.3},     {1.480, 0.115, 0.066, -0.013, 2.4},
       // The shoulders round off over the deltoids; the arms hang out of them.
-      {1.466, 0.131, 0.069, -0.011, 2.4},     {1.450, 0.143, 0.072, -0.010, 2.4},
-      {1.432, 0.149, 0.075, -0.008, 2.4},     {1.410, 0.146, 0.078, -0.006, 2.4},
+      {1.466, 0.128, 0.069, -0.011, 2.4},     {1.450, 0.139, 0.072, -0.010, 2.4},
+      {1.432, 0.145, 0.075, -0.008, 2.4},     {1.410, 0.145, 0.078, -0.006, 2.4},
       {1.390, 0.134, 0.082, -0.004, 2.4},
       // Under the arms the chest, then a torso that narrows toward the waist.
       {1.365, 0.118, 0.087, 0.000, 2.3},      {1.290, 0.108, 0.090, 0.004, 2.2},

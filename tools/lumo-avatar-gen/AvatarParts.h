@@ -76,6 +76,8 @@ Image PaintFaceTexture(const FaceModel& face, const FaceGrid& grid);
 Image PaintIrisTexture();
 Image PaintEyeWhiteTexture();
 Image PaintHairTexture();
+// Where the hair bulges into a clump (1) or parts between two (0), by longitude.
+inline double HairClump(double theta) { return 0.5 + 0.5 * std::sin(theta * 8.0 + 0.7); }
 Image PaintBodyTexture(const std::vector<double>& bodyRowY);
 
 }  // namespace avatar

@@ -55,8 +55,8 @@ double FaceModel::BaseRadius(double theta, double phi) const {
     if (phi < -0.33) ridge *= Gauss(phi + 0.33, 0.035);
     if (phi > -0.04) ridge *= Gauss(phi + 0.04, 0.09);
     r += ridge;
-    r += 0.0048 * Gauss2(theta / 0.085, (phi + 0.31) / 0.05);                      // tip
-    r += 0.0045 * Gauss2((at - 0.115) / 0.045, (phi + 0.355) / 0.035);             // wings
+    r += 0.0042 * Gauss2(theta / 0.080, (phi + 0.31) / 0.05);                      // tip
+    r += 0.0036 * Gauss2((at - 0.105) / 0.040, (phi + 0.355) / 0.035);             // wings
     r += 0.0035 * Gauss(phi - 0.17, 0.07) * Gauss(theta, 0.45);                      // brow ridge
     r -= 0.0050 * Gauss2((at - eyeTheta) / 0.16, (phi - 0.02) / 0.12);              // sockets
     r += 0.0028 * Gauss2((at - 0.55) / 0.18, (phi + 0.20) / 0.13);                  // cheekbones

@@ -57,7 +57,7 @@ class FaceModel {
   double eyeRadius = 0.0156;
   double lidGap = 0.002;        // lid skin thickness over the eyeball
   double mouthPhi = -0.565;     // latitude of the lip slit
-  double mouthHalfWidth = 0.228; // radians of longitude
+  double mouthHalfWidth = 0.232; // radians of longitude
   Vec3 mouth;                   // centre of the lip line
   Vec3 mouthCorner[2];
   Vec3 jawHinge;

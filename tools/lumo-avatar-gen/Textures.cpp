@@ -118,7 +118,7 @@ Colour PaintSkin(const FaceModel& face, double theta, double phi, bool aboveEye,
   c = c * (1.0 - Cavity(face, theta, phi));
 
   // Lips with a cupid's bow; a deeper tone towards the line between them.
-  const double t = theta / 0.25;
+  const double t = theta / 0.255;
   if (std::abs(t) < 1.0) {
     const double width = std::pow(1.0 - t * t, 0.75);
     const double bow = 1.0 - 0.22 * Gauss(t, 0.10) + 0.10 * Gauss(std::abs(t) - 0.22, 0.1);
@@ -246,10 +246,14 @@ Image PaintHairTexture() {
                              0.30 * Noise1(u * 40.0 + wave * 0.5, 29u, 40) +
                              0.15 * Noise1(u * 200.0, 41u, 200);
       Colour c = Mix({0.15, 0.085, 0.06}, {0.40, 0.24, 0.14}, strands);
+      // The hair mesh wraps the texture four times around the head; the clumps the mesh
+      // bulges into catch more light than the partings between them.
+      const double clump = HairClump(-std::numbers::pi + u * std::numbers::pi / 2);
+      c = c * (0.80 + 0.28 * clump * SmoothStep(0.05, 0.35, v));
       // A band of sheen across the crown, broken up by the strands, and darker roots at the
       // hair's edge where it tucks under.
       const double sheen = Gauss(v - 0.30 - 0.03 * wave, 0.07) * (0.55 + 0.45 * strands);
-      c = Mix(c, {0.66, 0.46, 0.32}, 0.55 * sheen);
+      c = Mix(c, {0.66, 0.46, 0.32}, 0.55 * sheen * (0.6 + 0.4 * clump));
       c = c * (1.0 - 0.25 * SmoothStep(0.85, 1.0, v));
       Put(img, x, y, c);
     }
