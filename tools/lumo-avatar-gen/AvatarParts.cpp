@@ -343,8 +343,7 @@ MeshData BuildHair(const FaceModel& face) {
     const Vec3 skin = face.SurfacePoint(theta, phi);
     const double taper = SmoothStep(0.0, 0.14, phi - edge);
     // Soft clumps across the outer surface, stronger toward the ends, so the outline is a
-    // head of hair rather than a shell.
-    // Eight clumps around the head: the hair texture shades the same ones.
+    // head of hair rather than a shell; the hair texture lights the same clumps.
     const double clumps = 0.0022 * HairClump(theta) * (0.4 + 0.6 * SmoothStep(1.2, -0.2, phi));
     const double lift = outer ? 0.0026 + (thickness(phi) + clumps - 0.0026) * taper : 0.0015;
     Vec3 p = skin + face.Direction(theta, phi) * lift;
