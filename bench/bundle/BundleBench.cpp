@@ -4,10 +4,16 @@
 //                            decoded, meshes and textures made), then Unload
 //  BM_TinygltfParse/<kind>   the peer: tinygltf's LoadBinaryFromMemory of the same bytes,
 //                            images left undecoded
-// Goal: BM_LoadBundle at most 2x BM_TinygltfParse for the same kind.
+//  BM_LoadOverParse/<kind>   both, one after the other in each iteration: their mean times
+//                            and ratio, which the machine's other load shifts far less than
+//                            it shifts two separate runs
+// Goal: BM_LoadBundle at most 2x BM_TinygltfParse for the same kind. Each kind's benchmarks
+// run side by side.
 #include <benchmark/benchmark.h>
 #include <tiny_gltf.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -91,7 +97,8 @@ void BM_LoadBundle(benchmark::State& state) {
   const auto& bytes = Ready().bundles[state.range(0)];
   state.SetLabel(Kinds()[state.range(0)].name);
   for (auto _ : state) {
-    auto bundle = engine::AssetBundle::LoadFromMemory(bytes, Kinds()[state.range(0)].name);
+    // Over the bytes where they lie, as the peer reads them: no copy of the file is timed.
+    auto bundle = engine::AssetBundle::LoadFromMemory(std::span<const std::uint8_t>(bytes), Kinds()[state.range(0)].name);
     if (!bundle) state.SkipWithError("the bundle did not load");
     else bundle->Unload(true);
   }
@@ -102,25 +109,63 @@ bool KeepImage(tinygltf::Image*, const int, std::string*, std::string*, int, int
   return true;
 }
 
+bool ParseWithTinygltf(const std::vector<std::uint8_t>& bytes, std::string* err) {
+  tinygltf::TinyGLTF loader;
+  loader.SetImageLoader(&KeepImage, nullptr);
+  tinygltf::Model model;
+  std::string warn;
+  const bool ok = loader.LoadBinaryFromMemory(&model, err, &warn, bytes.data(), static_cast<unsigned>(bytes.size()));
+  benchmark::DoNotOptimize(model);
+  return ok;
+}
+
 void BM_TinygltfParse(benchmark::State& state) {
   const auto& bytes = Ready().bundles[state.range(0)];
   state.SetLabel(Kinds()[state.range(0)].name);
   for (auto _ : state) {
-    tinygltf::TinyGLTF loader;
-    loader.SetImageLoader(&KeepImage, nullptr);
-    tinygltf::Model model;
-    std::string err, warn;
-    if (!loader.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(), static_cast<unsigned>(bytes.size())))
-      state.SkipWithError(err.c_str());
-    benchmark::DoNotOptimize(model);
+    std::string err;
+    if (!ParseWithTinygltf(bytes, &err)) state.SkipWithError(err.c_str());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 
-BENCHMARK(BM_Pack)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadBundle)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TinygltfParse)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+void BM_LoadOverParse(benchmark::State& state) {
+  const auto& bytes = Ready().bundles[state.range(0)];
+  const char* name = Kinds()[state.range(0)].name;
+  state.SetLabel(name);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration load{}, parse{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto bundle = engine::AssetBundle::LoadFromMemory(std::span<const std::uint8_t>(bytes), name);
+    if (!bundle) state.SkipWithError("the bundle did not load");
+    else bundle->Unload(true);
+    const auto loaded = Clock::now();
+    std::string err;
+    if (!ParseWithTinygltf(bytes, &err)) state.SkipWithError(err.c_str());
+    parse += Clock::now() - loaded;
+    load += loaded - start;
+  }
+  const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  const double loadMs = std::chrono::duration<double, std::milli>(load).count() / n;
+  const double parseMs = std::chrono::duration<double, std::milli>(parse).count() / n;
+  state.counters["load_ms"] = loadMs;
+  state.counters["parse_ms"] = parseMs;
+  state.counters["ratio"] = parseMs > 0 ? loadMs / parseMs : 0;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (int k = 0; k < static_cast<int>(Kinds().size()); ++k) {
+    benchmark::RegisterBenchmark("BM_Pack", BM_Pack)->Arg(k)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_LoadBundle", BM_LoadBundle)->Arg(k)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_TinygltfParse", BM_TinygltfParse)->Arg(k)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_LoadOverParse", BM_LoadOverParse)->Arg(k)->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -223,6 +223,10 @@ std::shared_ptr<AssetBundle> AssetBundle::LoadFromFile(const std::string& path) 
 }
 
 std::shared_ptr<AssetBundle> AssetBundle::LoadFromMemory(std::vector<std::uint8_t> bytes, std::string name) {
+  return LoadFromMemory(std::span<const std::uint8_t>(bytes), std::move(name));
+}
+
+std::shared_ptr<AssetBundle> AssetBundle::LoadFromMemory(std::span<const std::uint8_t> bytes, std::string name) {
   std::string error;
   Parsed parsed = ParseBytes(bytes);
   return Complete(StemOf(name), MemorySource(name), parsed, &error);

@@ -6,8 +6,10 @@
 // Loading: LoadFromFile / LoadFromMemory work at once; the Async forms parse the GLB and
 // decode its images on a worker thread and finish the GL work (textures, materials) on the
 // main thread (MainThread::Post), completing on a later frame; a frame never waits for file
-// I/O or parsing. A file that is not a valid GLB, or holds more than the caps of
-// ImportLimits.h allow, gives no bundle and one logged error.
+// I/O or parsing. Within a parse, a file's PNG, JPEG and WebP images decode side by side on
+// short-lived threads while its meshes are built; what comes out, errors included, is what
+// decoding them one by one in file order gives. A file that is not a valid GLB, or holds more
+// than the caps of ImportLimits.h allow, gives no bundle and one logged error.
 // Textures that cannot be decoded (KTX2/Basis, broken PNG, 0x0) leave their materials with
 // the base colour and are reported in one warning; the model still loads.
 //
@@ -26,6 +28,7 @@
 // longer give templates. Main thread only, except where stated.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +80,8 @@ class AssetBundle : public std::enable_shared_from_this<AssetBundle> {
   static std::shared_ptr<AssetBundle> LoadFromFile(const std::string& path);
   // `name` names the bundle (a path or URL is reduced to its file stem).
   static std::shared_ptr<AssetBundle> LoadFromMemory(std::vector<std::uint8_t> bytes, std::string name = {});
+  // The same over bytes the caller keeps: read where they lie, never copied.
+  static std::shared_ptr<AssetBundle> LoadFromMemory(std::span<const std::uint8_t> bytes, std::string name = {});
   static std::shared_ptr<AssetBundleCreateRequest> LoadFromFileAsync(const std::string& path);
   static std::shared_ptr<AssetBundleCreateRequest> LoadFromMemoryAsync(std::vector<std::uint8_t> bytes,
                                                                       std::string name = {});

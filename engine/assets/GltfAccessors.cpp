@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/assets/ImportLimits.h"
 
@@ -23,27 +24,58 @@ T Load(const std::uint8_t* p) {
   return v;
 }
 
-float ReadComponentFloat(const std::uint8_t* p, int type, bool normalized) {
+// Converts `count` elements of `comps` components of type Src, `stride` bytes apart, with
+// `convert` per component. The component type is settled once per accessor, so the loop
+// holds no switch.
+template <typename Src, typename T, typename Convert>
+void CopyRun(const std::uint8_t* p, std::size_t count, std::size_t stride, int comps, T* out, Convert convert) {
+  if constexpr (std::is_same_v<Src, T>) {
+    if (stride == sizeof(Src) * comps) {  // tightly packed as we hold it: one copy
+      std::memcpy(out, p, count * stride);
+      return;
+    }
+  }
+  for (std::size_t e = 0; e < count; ++e, p += stride, out += comps)
+    for (int c = 0; c < comps; ++c) out[c] = convert(Load<Src>(p + c * sizeof(Src)));
+}
+
+// Floats of any component type: normalized integers scaled as glTF says, plain integers
+// (KHR_mesh_quantization) as they are.
+void ConvertFloats(const std::uint8_t* p, std::size_t count, std::size_t stride, int comps, int type, bool normalized,
+                   float* out) {
+  const auto plain = [](auto v) { return static_cast<float>(v); };
   switch (type) {
-    case TINYGLTF_COMPONENT_TYPE_FLOAT: return Load<float>(p);
-    case TINYGLTF_COMPONENT_TYPE_BYTE: {
-      const auto v = Load<std::int8_t>(p);
-      return normalized ? std::max(v / 127.0f, -1.0f) : v;
-    }
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return normalized ? *p / 255.0f : *p;
-    case TINYGLTF_COMPONENT_TYPE_SHORT: {
-      const auto v = Load<std::int16_t>(p);
-      return normalized ? std::max(v / 32767.0f, -1.0f) : v;
-    }
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-      const auto v = Load<std::uint16_t>(p);
-      return normalized ? v / 65535.0f : v;
-    }
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
-      const auto v = Load<std::uint32_t>(p);
-      return normalized ? static_cast<float>(v / 4294967295.0) : static_cast<float>(v);
-    }
-    default: return 0.0f;
+    case TINYGLTF_COMPONENT_TYPE_FLOAT: return CopyRun<float>(p, count, stride, comps, out, [](float v) { return v; });
+    case TINYGLTF_COMPONENT_TYPE_BYTE:
+      if (normalized) return CopyRun<std::int8_t>(p, count, stride, comps, out, [](std::int8_t v) { return std::max(v / 127.0f, -1.0f); });
+      return CopyRun<std::int8_t>(p, count, stride, comps, out, plain);
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+      if (normalized) return CopyRun<std::uint8_t>(p, count, stride, comps, out, [](std::uint8_t v) { return v / 255.0f; });
+      return CopyRun<std::uint8_t>(p, count, stride, comps, out, plain);
+    case TINYGLTF_COMPONENT_TYPE_SHORT:
+      if (normalized) return CopyRun<std::int16_t>(p, count, stride, comps, out, [](std::int16_t v) { return std::max(v / 32767.0f, -1.0f); });
+      return CopyRun<std::int16_t>(p, count, stride, comps, out, plain);
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+      if (normalized) return CopyRun<std::uint16_t>(p, count, stride, comps, out, [](std::uint16_t v) { return v / 65535.0f; });
+      return CopyRun<std::uint16_t>(p, count, stride, comps, out, plain);
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+      if (normalized)
+        return CopyRun<std::uint32_t>(p, count, stride, comps, out,
+                                      [](std::uint32_t v) { return static_cast<float>(v / 4294967295.0); });
+      return CopyRun<std::uint32_t>(p, count, stride, comps, out, plain);
+    default: std::fill(out, out + count * comps, 0.0f);
+  }
+}
+
+// Unsigned integers exactly as stored (other types read as 0; ReadUInts refuses them first).
+void ConvertUInts(const std::uint8_t* p, std::size_t count, std::size_t stride, int comps, int type, bool,
+                  std::uint32_t* out) {
+  const auto plain = [](auto v) { return static_cast<std::uint32_t>(v); };
+  switch (type) {
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return CopyRun<std::uint8_t>(p, count, stride, comps, out, plain);
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return CopyRun<std::uint16_t>(p, count, stride, comps, out, plain);
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: return CopyRun<std::uint32_t>(p, count, stride, comps, out, plain);
+    default: std::fill(out, out + count * comps, 0u);
   }
 }
 
@@ -79,10 +111,12 @@ const std::uint8_t* ViewData(const Model& model, int viewIndex, std::size_t offs
   return data.data() + view.byteOffset + offset;
 }
 
-// Reads accessor `index` into `out` with `read(p, componentType, normalized)` per component.
-template <typename T, typename Reader>
+// Reads accessor `index` into `out` with `convert(p, count, stride, comps, type, normalized,
+// out)` over runs of elements. `out` keeps its capacity, so a caller that reads many
+// accessors into one vector allocates once.
+template <typename T, typename Convert>
 bool ReadAccessor(const Model& model, int index, std::vector<T>* out, int* components, std::string* error,
-                  Reader read) {
+                  Convert convert) {
   if (index < 0 || index >= static_cast<int>(model.accessors.size()))
     return *error = "accessor " + std::to_string(index) + " does not exist", false;
   const auto& acc = model.accessors[index];
@@ -100,11 +134,11 @@ bool ReadAccessor(const Model& model, int index, std::vector<T>* out, int* compo
     p = ViewData(model, acc.bufferView, acc.byteOffset, acc.count, elementSize, &stride, error);
     if (!p) return false;
   }
-  out->assign(acc.count * comps, T{});
   if (p) {
-    for (std::size_t e = 0; e < acc.count; ++e)
-      for (int c = 0; c < comps; ++c)
-        (*out)[e * comps + c] = read(p + e * stride + c * csize, acc.componentType, acc.normalized);
+    out->resize(acc.count * comps);  // every value is written below
+    convert(p, acc.count, stride, comps, acc.componentType, acc.normalized, out->data());
+  } else {
+    out->assign(acc.count * comps, T{});
   }
   if (acc.sparse.isSparse) {
     const auto& sp = acc.sparse;
@@ -119,8 +153,7 @@ bool ReadAccessor(const Model& model, int index, std::vector<T>* out, int* compo
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t target = ReadComponentUInt(ip + i * isize, sp.indices.componentType);
       if (target >= acc.count) return *error = "sparse accessor " + std::to_string(index) + " index out of range", false;
-      for (int c = 0; c < comps; ++c)
-        (*out)[target * comps + c] = read(vp + i * elementSize + c * csize, acc.componentType, acc.normalized);
+      convert(vp + i * elementSize, 1, elementSize, comps, acc.componentType, acc.normalized, out->data() + std::size_t{target} * comps);
     }
   }
   return true;
@@ -129,7 +162,23 @@ bool ReadAccessor(const Model& model, int index, std::vector<T>* out, int* compo
 }  // namespace
 
 bool ReadFloats(const Model& model, int index, std::vector<float>* out, int* components, std::string* error) {
-  return ReadAccessor(model, index, out, components, error, &ReadComponentFloat);
+  return ReadAccessor(model, index, out, components, error, &ConvertFloats);
+}
+
+const std::uint8_t* PackedFloats(const Model& model, int index, int components, std::size_t* count) {
+  if (index < 0 || index >= static_cast<int>(model.accessors.size())) return nullptr;
+  const auto& acc = model.accessors[index];
+  if (acc.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT || acc.sparse.isSparse || acc.bufferView < 0 ||
+      tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(acc.type)) != components ||
+      acc.count > import::kMaxAccessorElements)
+    return nullptr;
+  const std::size_t elementSize = sizeof(float) * static_cast<std::size_t>(components);
+  std::size_t stride = 0;
+  std::string ignored;
+  const std::uint8_t* p = ViewData(model, acc.bufferView, acc.byteOffset, acc.count, elementSize, &stride, &ignored);
+  if (!p || stride != elementSize) return nullptr;
+  *count = acc.count;
+  return p;
 }
 
 bool ReadUInts(const Model& model, int index, std::vector<std::uint32_t>* out, int* components, std::string* error) {
@@ -141,8 +190,7 @@ bool ReadUInts(const Model& model, int index, std::vector<std::uint32_t>* out, i
       return *error = "accessor " + std::to_string(index) + " is not unsigned integer data", false;
     if (acc.normalized) return *error = "accessor " + std::to_string(index) + " is normalized, not plain integers", false;
   }
-  return ReadAccessor(model, index, out, components, error,
-                      [](const std::uint8_t* p, int type, bool) { return ReadComponentUInt(p, type); });
+  return ReadAccessor(model, index, out, components, error, &ConvertUInts);
 }
 
 }  // namespace engine::gltf

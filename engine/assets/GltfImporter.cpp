@@ -2,6 +2,9 @@
 #include <tiny_gltf.h>
 
 #include <algorithm>
+#include <thread>
+#include <functional>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -150,7 +153,99 @@ struct MeshBuild {
   const Model& model;
   std::vector<std::string>* warnings;
   std::string error;
+  // Accessor reads go through these, so a file's meshes allocate them once.
+  std::vector<float> positions, normals, uvs, colors, weights, deltaPositions, deltaNormals;
+  std::vector<std::uint32_t> joints, indices, moved;
 };
+
+std::size_t CountOf(const Model& model, int accessor) {
+  return accessor >= 0 && accessor < static_cast<int>(model.accessors.size()) ? model.accessors[accessor].count : 0;
+}
+
+// Room for what the mesh's drawable primitives hold, from the accessors' counts (already held
+// to the file's caps), so the arrays grow once.
+void ReserveFor(const Model& model, const tinygltf::Mesh& gm, Mesh& mesh) {
+  std::size_t vertices = 0, indices = 0;
+  for (const auto& prim : gm.primitives) {
+    if (prim.mode != TINYGLTF_MODE_TRIANGLES && prim.mode != -1) continue;
+    const auto pos = prim.attributes.find("POSITION");
+    if (pos == prim.attributes.end()) continue;
+    const std::size_t count = CountOf(model, pos->second);
+    vertices += count;
+    indices += prim.indices >= 0 ? CountOf(model, prim.indices) : count;
+  }
+  vertices = std::min(vertices, import::kMaxMeshVertices);
+  mesh.vertices.reserve(vertices);
+  mesh.normals.reserve(vertices);
+  mesh.uv.reserve(vertices);
+  mesh.boneWeights.reserve(vertices);
+  mesh.indices.reserve(std::min(indices, import::kMaxMeshIndices));
+}
+
+void AppendFlippedZ(const std::vector<float>& xyz, std::size_t count, std::vector<Vector3>& out) {
+  const float* p = xyz.data();
+  for (std::size_t v = 0; v < count; ++v, p += 3) out.push_back(FlipZ(p));
+}
+
+// The float at `p` as its bits, with the sign left out: zero for 0 and -0 alone.
+std::uint32_t MagnitudeBits(const std::uint8_t* p) {
+  std::uint32_t bits;
+  std::memcpy(&bits, p, sizeof bits);
+  return bits & 0x7fffffffu;
+}
+
+Vector3 FlippedZAt(const std::uint8_t* p) {
+  float xyz[3];
+  std::memcpy(xyz, p, sizeof xyz);
+  return FlipZ(xyz);
+}
+
+// Appends the vertices a morph target moves (sparse, in vertex order) to `shape`. `dp` and
+// `dn` are the target's dense deltas, count * 3 floats each (zeros for a missing one), in
+// bytes that need not be aligned; `moved` is scratch. Most vertices of a face shape stay
+// put, so the scan that finds the moved ones is the loop that matters: it compares bits, and
+// has no branch.
+void AppendMorphTarget(const std::uint8_t* dp, const std::uint8_t* dn, std::size_t count, std::uint32_t base,
+                       std::vector<std::uint32_t>& moved, BlendShape& shape) {
+  constexpr std::size_t kVec3 = 3 * sizeof(float);
+  moved.resize(count);
+  std::size_t n = 0;
+  for (std::size_t v = 0; v < count; ++v) {
+    const std::uint8_t* d = dp + v * kVec3;
+    const std::uint8_t* e = dn + v * kVec3;
+    const std::uint32_t any = MagnitudeBits(d) | MagnitudeBits(d + 4) | MagnitudeBits(d + 8) | MagnitudeBits(e) |
+                              MagnitudeBits(e + 4) | MagnitudeBits(e + 8);
+    moved[n] = static_cast<std::uint32_t>(v);
+    n += any != 0;
+  }
+  shape.vertices.reserve(shape.vertices.size() + n);
+  shape.deltaPositions.reserve(shape.deltaPositions.size() + n);
+  shape.deltaNormals.reserve(shape.deltaNormals.size() + n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t v = moved[k];
+    shape.vertices.push_back(base + v);
+    shape.deltaPositions.push_back(FlippedZAt(dp + std::size_t{v} * kVec3));
+    shape.deltaNormals.push_back(FlippedZAt(dn + std::size_t{v} * kVec3));
+  }
+}
+
+// A morph target's deltas (POSITION or NORMAL) in *out: where they lie in the buffer when it
+// holds them as tight floats, else read into `scratch`; all zeros when the target has none.
+// False (with *error set) when they cannot be read or are not `count` vectors.
+bool MorphDeltas(const Model& model, const std::map<std::string, int>& target, const char* name, std::size_t count,
+                 std::vector<float>& scratch, const std::uint8_t** out, std::string* error) {
+  const auto a = target.find(name);
+  std::size_t packed = 0;
+  if (a == target.end()) {
+    scratch.assign(count * 3, 0.0f);
+  } else if (const std::uint8_t* p = gltf::PackedFloats(model, a->second, 3, &packed); p && packed == count) {
+    return *out = p, true;
+  } else if (!ReadFloatsExact(model, a->second, 3, &scratch, error) || scratch.size() != count * 3) {
+    return false;
+  }
+  *out = reinterpret_cast<const std::uint8_t*>(scratch.data());
+  return true;
+}
 
 // Builds one engine mesh from glTF mesh `meshIndex` (all its primitives as sub-meshes, each
 // primitive's morph targets merged by index into the mesh's blend shapes), with the bind
@@ -165,6 +260,7 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
   std::vector<BlendShape> shapes(targetCount);
   bool anyMissingNormals = false, anyColors = false, anySkin = false;
   std::string& err = b.error;
+  ReserveFor(model, gm, *mesh);
 
   for (std::size_t pi = 0; pi < gm.primitives.size(); ++pi) {
     const auto& prim = gm.primitives[pi];
@@ -178,23 +274,24 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
       b.warnings->push_back(where + "no POSITION; skipped");
       continue;
     }
-    std::vector<float> p, n, t, col, w;
-    std::vector<std::uint32_t> joints, idx;
+    std::vector<float>& p = b.positions;
     if (!ReadFloatsExact(model, pos->second, 3, &p, &err)) return err = where + err, false;
     const std::size_t count = p.size() / 3;
     const auto base = static_cast<std::uint32_t>(mesh->vertices.size());
     if (base + count > import::kMaxMeshVertices) return err = where + "too many vertices", false;
-    for (std::size_t v = 0; v < count; ++v) mesh->vertices.push_back(FlipZ(&p[v * 3]));
+    AppendFlippedZ(p, count, mesh->vertices);
 
     if (auto a = prim.attributes.find("NORMAL"); a != prim.attributes.end()) {
+      std::vector<float>& n = b.normals;
       if (!ReadFloatsExact(model, a->second, 3, &n, &err) || n.size() != p.size()) return err = where + "bad NORMAL: " + err, false;
-      for (std::size_t v = 0; v < count; ++v) mesh->normals.push_back(FlipZ(&n[v * 3]));
+      AppendFlippedZ(n, count, mesh->normals);
     } else {
       anyMissingNormals = true;
       mesh->normals.resize(mesh->vertices.size());
     }
     const UvTransform uvt = TextureTransform(model, prim.material);
     if (auto a = prim.attributes.find("TEXCOORD_0"); a != prim.attributes.end()) {
+      std::vector<float>& t = b.uvs;
       if (!ReadFloatsExact(model, a->second, 2, &t, &err) || t.size() != count * 2) return err = where + "bad TEXCOORD_0: " + err, false;
       for (std::size_t v = 0; v < count; ++v) {
         const Vector2 uv = uvt.Apply(t[v * 2], t[v * 2 + 1]);
@@ -205,6 +302,7 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
     }
     if (auto a = prim.attributes.find("COLOR_0"); a != prim.attributes.end()) {
       int comps = 0;
+      std::vector<float>& col = b.colors;
       if (ReadFloats(model, a->second, &col, &comps, &err) && (comps == 3 || comps == 4) && col.size() == count * comps) {
         mesh->colors.resize(base, Color::white());
         for (std::size_t v = 0; v < count; ++v)
@@ -219,6 +317,8 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
     mesh->boneWeights.resize(base);
     if (ja != prim.attributes.end() && wa != prim.attributes.end()) {
       int jc = 0;
+      std::vector<std::uint32_t>& joints = b.joints;
+      std::vector<float>& w = b.weights;
       if (!ReadUInts(model, ja->second, &joints, &jc, &err) || jc != 4 || joints.size() != count * 4 ||
           !ReadFloatsExact(model, wa->second, 4, &w, &err) || w.size() != count * 4)
         return err = where + "bad JOINTS_0/WEIGHTS_0: " + err, false;
@@ -239,6 +339,7 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
       mesh->boneWeights.resize(mesh->vertices.size());
     }
 
+    std::vector<std::uint32_t>& idx = b.indices;
     if (prim.indices >= 0) {
       int ic = 0;
       if (!ReadUInts(model, prim.indices, &idx, &ic, &err) || ic != 1) return err = where + "bad indices: " + err, false;
@@ -249,34 +350,21 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
     if (idx.size() % 3 != 0) return err = where + "index count is not a multiple of 3", false;
     if (mesh->indices.size() + idx.size() > import::kMaxMeshIndices) return err = where + "too many indices", false;
     SubMesh sub{static_cast<std::uint32_t>(mesh->indices.size()), static_cast<std::uint32_t>(idx.size())};
-    for (std::size_t i = 0; i < idx.size(); i += 3) {
-      for (int k = 0; k < 3; ++k)
-        if (idx[i + k] >= count) return err = where + "index " + std::to_string(idx[i + k]) + " is outside the primitive", false;
-      // Order kept: negating z while moving to a left-handed frame leaves the on-screen
-      // order of the corners as it was (counter-clockwise front faces on both sides).
-      mesh->indices.push_back(base + idx[i]);
-      mesh->indices.push_back(base + idx[i + 1]);
-      mesh->indices.push_back(base + idx[i + 2]);
-    }
+    for (const std::uint32_t i : idx)
+      if (i >= count) return err = where + "index " + std::to_string(i) + " is outside the primitive", false;
+    // Order kept: negating z while moving to a left-handed frame leaves the on-screen
+    // order of the corners as it was (counter-clockwise front faces on both sides).
+    for (const std::uint32_t i : idx) mesh->indices.push_back(base + i);
     mesh->subMeshes.push_back(sub);
     out->materials.push_back(prim.material);
 
     for (std::size_t ti = 0; ti < prim.targets.size(); ++ti) {
       const auto& target = prim.targets[ti];
-      std::vector<float> dp, dn;
-      if (auto a = target.find("POSITION"); a != target.end())
-        if (!ReadFloatsExact(model, a->second, 3, &dp, &err) || dp.size() != count * 3) return err = where + "bad morph target: " + err, false;
-      if (auto a = target.find("NORMAL"); a != target.end())
-        if (!ReadFloatsExact(model, a->second, 3, &dn, &err) || dn.size() != count * 3) return err = where + "bad morph target: " + err, false;
-      BlendShape& shape = shapes[ti];
-      for (std::size_t v = 0; v < count; ++v) {
-        const Vector3 d = dp.empty() ? Vector3{} : FlipZ(&dp[v * 3]);
-        const Vector3 e = dn.empty() ? Vector3{} : FlipZ(&dn[v * 3]);
-        if (d == Vector3{} && e == Vector3{}) continue;
-        shape.vertices.push_back(base + static_cast<std::uint32_t>(v));
-        shape.deltaPositions.push_back(d);
-        shape.deltaNormals.push_back(e);
-      }
+      const std::uint8_t *dp = nullptr, *dn = nullptr;
+      if (!MorphDeltas(model, target, "POSITION", count, b.deltaPositions, &dp, &err) ||
+          !MorphDeltas(model, target, "NORMAL", count, b.deltaNormals, &dn, &err))
+        return err = where + "bad morph target: " + err, false;
+      AppendMorphTarget(dp, dn, count, base, b.moved, shapes[ti]);
     }
   }
   if (mesh->vertices.empty()) return err = "mesh '" + mesh->name + "' has no drawable primitive", false;
@@ -314,12 +402,24 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
 
 // ---- images ----
 
+// An image as the glTF parser handed it over, decoded once the parse is through.
+struct PendingImage {
+  std::span<const std::uint8_t> view;  // a buffer view's bytes, inside the model's buffers
+  std::vector<std::uint8_t> copy;      // a data: URI's bytes (the parser frees its own)
+  bool fromView = false;
+  std::string mimeType;
+  std::span<const std::uint8_t> bytes() const { return fromView ? view : std::span<const std::uint8_t>(copy); }
+  bool ktx2() const { return DetectImageFileType(bytes()) == ImageFileType::Ktx2; }
+};
+
 struct ImageSink {
   std::vector<DecodedImage> images;
   import::ImportBudget& budget;
   std::string error;  // an image that does not fit the budget refuses the file
   std::vector<std::shared_ptr<const ktx2::CompressedTexture>> compressed;
   ktx2::UploadFormats uploadFormats;
+  std::vector<PendingImage> pending;  // by image index, in the order the parser met them
+  std::vector<int> order;
 };
 
 // Decodes into `out` within what is left of the file's budget; false (with sink.error set)
@@ -355,14 +455,81 @@ bool CaptureImage(tinygltf::Image* image, const int index, std::string*, std::st
                   const unsigned char* bytes, int size, void* user) {
   auto* sink = static_cast<ImageSink*>(user);
   if (index < 0) return true;
-  if (sink->images.size() <= static_cast<std::size_t>(index)) sink->images.resize(index + 1);
-  DecodedImage& out = sink->images[index];
+  if (sink->pending.size() <= static_cast<std::size_t>(index)) sink->pending.resize(index + 1);
+  PendingImage& p = sink->pending[index];
   const std::span<const std::uint8_t> data(bytes, size > 0 ? static_cast<std::size_t>(size) : 0);
-  if (DetectImageFileType(data) == ImageFileType::Ktx2) return CaptureKtx2(*sink, index, image->mimeType, data);
-  if (!DecodeWithinBudget(data, index, *sink, &out)) return false;  // the file is refused
+  p.fromView = image->bufferView >= 0;
+  if (p.fromView) p.view = data;
+  else p.copy.assign(data.begin(), data.end());
+  p.mimeType = image->mimeType;
+  sink->order.push_back(index);
+  return true;
+}
+
+// Decodes and charges image `index` as it comes in the file: `early` is its decode made
+// ahead (under a smaller pixel cap), taken when it is what this decode would give. False
+// when the budget refuses the file.
+bool AccountImage(ImageSink& sink, int index, DecodedImage* early) {
+  if (sink.images.size() <= static_cast<std::size_t>(index)) sink.images.resize(index + 1);
+  const PendingImage& p = sink.pending[index];
+  const std::span<const std::uint8_t> data = p.bytes();
+  if (p.ktx2()) return CaptureKtx2(sink, index, p.mimeType, data);
+  DecodedImage& out = sink.images[index];
+  const auto pixelsLeft = static_cast<long long>(sink.budget.bytesLeft() / 4);
+  const bool same = early && !early->overPixelLimit &&
+                    (!early->ok() || static_cast<long long>(early->width) * early->height <= pixelsLeft);
+  if (same) {
+    out = std::move(*early);
+    if (out.ok() && !sink.budget.Charge(out.rgba.size(), "image " + std::to_string(index), &sink.error)) return false;
+  } else if (!DecodeWithinBudget(data, index, sink, &out)) {
+    return false;  // the file is refused
+  }
   if (!out.ok() && DetectImageFileType(data) == ImageFileType::Unknown)
-    out.error = "unsupported image format" + (image->mimeType.empty() ? std::string() : " (" + image->mimeType + ")");
+    out.error = "unsupported image format" + (p.mimeType.empty() ? std::string() : " (" + p.mimeType + ")");
   return true;  // a bad image leaves its materials untextured; the model still loads
+}
+
+// Every image the parser met, in its order; false at the first one the budget refuses.
+bool AccountImages(ImageSink& sink, std::vector<DecodedImage>* early) {
+  for (const int index : sink.order) {
+    DecodedImage* made = early && static_cast<std::size_t>(index) < early->size() ? &(*early)[index] : nullptr;
+    if (!AccountImage(sink, index, made)) return false;
+  }
+  return true;
+}
+
+// Decodes the PNG, JPEG and WebP images ahead, side by side, each held to `maxPixels` (so
+// that together they stay within what the file's budget leaves them); KTX2 images are left
+// to AccountImage. `work` runs on this thread meanwhile. A decode that fails for want of
+// memory is left undone (AccountImage decodes it again, where such a failure is reported).
+std::vector<DecodedImage> DecodeAhead(const ImageSink& sink, long long maxPixels, const std::function<void()>& work) {
+  std::vector<DecodedImage> out(sink.pending.size());
+  std::vector<int> todo;
+  std::size_t bytes = 0;
+  for (const int index : sink.order)
+    if (!sink.pending[index].ktx2()) todo.push_back(index), bytes += sink.pending[index].bytes().size();
+  std::atomic<std::size_t> next{0};
+  auto decodeSome = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < todo.size();) {
+      try {
+        DecodedImage made = ImageCodec::Decode(sink.pending[todo[k]].bytes(), {}, maxPixels);
+        out[todo[k]] = std::move(made);
+      } catch (const std::exception&) {
+        out[todo[k]] = DecodedImage{0, 0, {}, "", true};  // decoded again in AccountImage
+      }
+    }
+  };
+  // Small images decode faster than a thread starts.
+  constexpr std::size_t kWorthAThread = 32 * 1024;
+  const unsigned threads = bytes < kWorthAThread ? 0u
+                           : static_cast<unsigned>(std::min<std::size_t>(todo.size(), std::max(1u, std::thread::hardware_concurrency() / 2)));
+  {
+    std::vector<std::jthread> workers;
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(decodeSome);
+    if (threads == 0) decodeSome();
+    work();
+  }
+  return out;
 }
 
 int TextureSource(const tinygltf::Texture& t) {
@@ -462,52 +629,126 @@ FilterMode Filter(int minFilter, int magFilter) {
   return FilterMode::Trilinear;
 }
 
+// The file as the glTF parser gets it, checked: the bytes themselves when they need no
+// rewriting (packed bundles), else `*rebuilt` with the meshopt streams decoded. Empty (with
+// *error set) when the file is refused.
+std::span<const std::uint8_t> GltfBytes(std::span<const std::uint8_t> bytes, import::ImportBudget& budget,
+                                        std::vector<std::uint8_t>* rebuilt, std::string* error) {
+  glb::Chunks chunks;
+  if (!glb::Split(bytes, &chunks, error)) return {};
+  glb::JsonFacts facts = glb::ReadJsonFacts(chunks.json);
+  if (facts.usesMeshopt) {
+    glb::Container container{std::string(chunks.json), {chunks.bin.begin(), chunks.bin.end()}, chunks.hasBin};
+    if (!glb::DecodeMeshopt(container, error, &budget)) return {};
+    facts = glb::ReadJsonFacts(container.json);
+    if (!glb::CheckSelfContained(facts, error) || !glb::CheckBuffers(facts, budget, error)) return {};
+    *rebuilt = glb::Build(container.json, container.bin);
+    return *rebuilt;
+  }
+  if (!glb::CheckSelfContained(facts, error) || !glb::CheckBuffers(facts, budget, error)) return {};
+  if (chunks.canonical) return bytes;
+  *rebuilt = glb::Build(chunks.json, chunks.bin);
+  return *rebuilt;
+}
+
+int SkinOf(const Model& model, const tinygltf::Node& node) {
+  return node.skin >= 0 && node.skin < static_cast<int>(model.skins.size()) ? node.skin : -1;
+}
+
+// One engine mesh per (glTF mesh, skin) pair the nodes use, in the order the nodes first use
+// them; (*meshOfNode)[i] is node i's (-1 for none). False at the first mesh that cannot be
+// built (b.error says why).
+bool BuildMeshes(MeshBuild& b, std::vector<MeshDesc>* meshes, std::vector<int>* meshOfNode) {
+  const Model& model = b.model;
+  std::map<std::pair<int, int>, int> meshFor;
+  meshOfNode->assign(model.nodes.size(), -1);
+  for (std::size_t i = 0; i < model.nodes.size(); ++i) {
+    const auto& gn = model.nodes[i];
+    if (gn.mesh < 0 || gn.mesh >= static_cast<int>(model.meshes.size())) continue;
+    const auto key = std::make_pair(gn.mesh, SkinOf(model, gn));
+    auto found = meshFor.find(key);
+    if (found == meshFor.end()) {
+      MeshDesc desc;
+      if (!BuildMesh(b, key.first, key.second, &desc)) return false;
+      found = meshFor.emplace(key, static_cast<int>(meshes->size())).first;
+      meshes->push_back(std::move(desc));
+    }
+    (*meshOfNode)[i] = found->second;
+  }
+  return true;
+}
+
+void CheckRequiredExtensions(const Model& model, std::vector<std::string>* warnings, std::string* error) {
+  for (const auto& ext : model.extensionsRequired) {
+    // Geometry we cannot decode would come out as zeros: refuse the file instead.
+    if (ext == "KHR_draco_mesh_compression") {
+      *error = "unsupported required extension " + ext;
+      return;
+    }
+    static const std::set<std::string> known = {"KHR_mesh_quantization", "KHR_texture_transform",
+                                                "KHR_materials_unlit", "EXT_texture_webp", "KHR_texture_basisu"};
+    if (!known.count(ext)) warnings->push_back("required extension " + ext + " is not supported; loading without it");
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<BundleContent> ParseGlb(std::span<const std::uint8_t> bytes, std::string* error,
                                         std::vector<std::string>* warnings, std::vector<std::string>* imageErrors,
                                         std::size_t decodedBytes) {
   import::ImportBudget budget(decodedBytes);
-  glb::Container container;
-  if (!glb::Parse(bytes, &container, error)) return nullptr;
-  if (!glb::DecodeMeshopt(container, error, &budget)) return nullptr;
-  if (!glb::CheckSelfContained(container.json, error)) return nullptr;
-  if (!glb::CheckBuffers(container.json, budget, error)) return nullptr;
-  const std::vector<std::uint8_t> rebuilt = glb::Build(container.json, container.bin);
+  std::vector<std::uint8_t> rebuilt;
+  const std::span<const std::uint8_t> gltf = GltfBytes(bytes, budget, &rebuilt, error);
+  if (gltf.empty()) return nullptr;
 
   Model model;
   tinygltf::TinyGLTF loader;
-  ImageSink sink{{}, budget, {}, {}, {}};
+  ImageSink sink{{}, budget, {}, {}, {}, {}, {}};
   // Every GLES 3 context samples ETC2; without a context textures stay CPU pixels.
   sink.uploadFormats.etc2 = GlContext::IsInitialized();
   sink.uploadFormats.astc = GlContext::supportsAstcLdr();
   loader.SetImageLoader(&CaptureImage, &sink);
   std::string err, warn;
-  const bool ok = loader.LoadBinaryFromMemory(&model, &err, &warn, rebuilt.data(),
-                                              static_cast<unsigned int>(rebuilt.size()), "");
+  const bool ok = loader.LoadBinaryFromMemory(&model, &err, &warn, gltf.data(), static_cast<unsigned int>(gltf.size()), "");
   if (!warn.empty()) warnings->push_back("glTF: " + warn);
-  if (!sink.error.empty()) {
-    *error = sink.error;
-    return nullptr;
-  }
   if (!ok) {
+    // The parser met these images before it stopped: one the budget refuses is the reason.
+    if (!AccountImages(sink, nullptr)) return *error = sink.error, nullptr;
     *error = "invalid glTF: " + (err.empty() ? std::string("tinygltf refused the file") : err);
     while (!error->empty() && (error->back() == '\n' || error->back() == '\r')) error->pop_back();
     return nullptr;
   }
 
-  for (const auto& ext : model.extensionsRequired) {
-    // Geometry we cannot decode would come out as zeros: refuse the file instead.
-    if (ext == "KHR_draco_mesh_compression") {
-      *error = "unsupported required extension " + ext;
-      return nullptr;
-    }
-    static const std::set<std::string> known = {"KHR_mesh_quantization", "KHR_texture_transform",
-                                                "KHR_materials_unlit", "EXT_texture_webp", "KHR_texture_basisu"};
-    if (!known.count(ext)) warnings->push_back("required extension " + ext + " is not supported; loading without it");
-  }
+  std::vector<std::string> extensionWarnings;
+  std::string extensionError;
+  CheckRequiredExtensions(model, &extensionWarnings, &extensionError);
 
+  // The meshes are built while the images decode, when the budget holds the meshes even
+  // before the images: the images then decode held to what the meshes leave them. The
+  // checks below still run in the order the file states its parts (images, then the
+  // extensions, then the meshes), so a refused file gives the reason it always gave.
+  std::vector<std::string> meshWarnings;
+  MeshBuild build{model, &meshWarnings, {}};
+  std::vector<MeshDesc> meshes;
+  std::vector<int> meshOfNode;
+  bool built = false, buildFailed = false;
+  std::vector<DecodedImage> early;
+  import::ImportBudget trial = budget;
+  std::string ignored;
+  if (extensionError.empty() && CheckBuildCost(model, trial, &ignored)) {
+    const std::size_t images = std::max<std::size_t>(sink.order.size(), 1);
+    const auto maxPixels = static_cast<long long>(trial.bytesLeft() / 4 / images);
+    early = DecodeAhead(sink, maxPixels, [&] { buildFailed = !BuildMeshes(build, &meshes, &meshOfNode); });
+    built = true;
+  }
+  if (!AccountImages(sink, built ? &early : nullptr)) return *error = sink.error, nullptr;
+  early.clear();
+  warnings->insert(warnings->end(), extensionWarnings.begin(), extensionWarnings.end());
+  if (!extensionError.empty()) return *error = extensionError, nullptr;
   if (!CheckBuildCost(model, budget, error)) return nullptr;
+  if (!built) buildFailed = !BuildMeshes(build, &meshes, &meshOfNode);  // not reached: the trial held less
+  warnings->insert(warnings->end(), meshWarnings.begin(), meshWarnings.end());
+  if (buildFailed) return *error = build.error, nullptr;
 
   auto content = std::make_shared<BundleContent>();
   sink.images.resize(model.images.size());
@@ -550,9 +791,7 @@ std::shared_ptr<BundleContent> ParseGlb(std::span<const std::uint8_t> bytes, std
     content->materialDescs.push_back(d);
   }
 
-  // One engine mesh per (glTF mesh, skin) pair the nodes use.
-  MeshBuild build{model, warnings, {}};
-  std::map<std::pair<int, int>, int> meshFor;
+  content->meshes = std::move(meshes);
   content->nodes.resize(model.nodes.size());
   for (std::size_t i = 0; i < model.nodes.size(); ++i) {
     const auto& gn = model.nodes[i];
@@ -571,21 +810,9 @@ std::shared_ptr<BundleContent> ParseGlb(std::span<const std::uint8_t> bytes, std
     }
     for (int c : gn.children)
       if (c >= 0 && c < static_cast<int>(model.nodes.size()) && c != static_cast<int>(i)) n.children.push_back(c);
-    n.skin = gn.skin >= 0 && gn.skin < static_cast<int>(model.skins.size()) ? gn.skin : -1;
+    n.skin = SkinOf(model, gn);
     for (double w : gn.weights) n.weights.push_back(static_cast<float>(w * 100.0));
-    if (gn.mesh < 0 || gn.mesh >= static_cast<int>(model.meshes.size())) continue;
-    const auto key = std::make_pair(gn.mesh, n.skin);
-    auto found = meshFor.find(key);
-    if (found == meshFor.end()) {
-      MeshDesc desc;
-      if (!BuildMesh(build, gn.mesh, n.skin, &desc)) {
-        *error = build.error;
-        return nullptr;
-      }
-      found = meshFor.emplace(key, static_cast<int>(content->meshes.size())).first;
-      content->meshes.push_back(std::move(desc));
-    }
-    n.mesh = found->second;
+    n.mesh = meshOfNode[i];
   }
   for (const auto& s : model.skins) {
     SkinDesc d;

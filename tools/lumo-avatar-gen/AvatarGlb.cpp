@@ -239,14 +239,15 @@ void BuildModel(ModelBuilder& builder) {
   tinygltf::Model& model = builder.model();
   const int faceTexture = builder.AddPng("FaceSkin", PaintFaceTexture(face, grid));
   const int irisTexture = builder.AddPng("Iris", PaintIrisTexture());
+  const int eyeWhiteTexture = builder.AddPng("EyeWhite", PaintEyeWhiteTexture());
   const int hairTexture = builder.AddPng("Hair", PaintHairTexture());
   const int bodyTexture = builder.AddPng("Body", PaintBodyTexture(bodyRowY));
   model.materials.resize(kMaterialCount);
   model.materials[kSkinFace] = MakeMaterial("Skin", {1, 1, 1}, 0.55, faceTexture);
   model.materials[kMouthInside] = MakeMaterial("MouthInside", {0.30, 0.06, 0.07}, 0.8, -1, true);
-  model.materials[kTeeth] = MakeMaterial("Teeth", {0.80, 0.78, 0.72}, 0.35);
+  model.materials[kTeeth] = MakeMaterial("Teeth", {0.95, 0.94, 0.90}, 0.35);
   model.materials[kTongue] = MakeMaterial("Tongue", {0.62, 0.20, 0.22}, 0.45);
-  model.materials[kEyeWhite] = MakeMaterial("EyeWhite", {0.80, 0.78, 0.75}, 0.3);
+  model.materials[kEyeWhite] = MakeMaterial("EyeWhite", {1, 1, 1}, 0.3, eyeWhiteTexture);
   model.materials[kIris] = MakeMaterial("Iris", {1, 1, 1}, 0.2, irisTexture);
   model.materials[kPupil] = MakeMaterial("Pupil", {0.005, 0.005, 0.006}, 0.2);
   model.materials[kHair] = MakeMaterial("Hair", {1, 1, 1}, 0.5, hairTexture);

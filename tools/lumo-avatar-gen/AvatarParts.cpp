@@ -141,8 +141,8 @@ MeshData BuildFace(const FaceModel& face, const FaceGrid& grid) {
   mesh.primitives.push_back(std::move(skin));
 
   // The mouth cavity: the back half of an ellipsoid behind the lips, seen from inside.
-  const Vec3 cupCentre = face.mouth + Vec3{0, -0.004, -0.017};
-  const double rx = 0.023, ry = 0.019, rz = 0.042;
+  const Vec3 cupCentre = face.mouth + Vec3{0, -0.004, -0.019};
+  const double rx = 0.0180, ry = 0.019, rz = 0.042;
   constexpr int kRings = 12, kAround = 40;
   const uint32_t first = static_cast<uint32_t>(mesh.positions.size());
   for (int i = 0; i <= kRings; ++i) {
@@ -181,9 +181,9 @@ MeshData BuildTeeth(const FaceModel& face) {
   constexpr int kSteps = 48;
   constexpr double kArch = 1.15;
   for (int lower = 0; lower < 2; ++lower) {
-    const double a = lower ? 0.0205 : 0.022;
+    const double a = lower ? 0.0158 : 0.0170;
     const double b = lower ? 0.019 : 0.020;
-    const double frontZ = face.mouth.z - (lower ? 0.0104 : 0.0075);  // behind the fuller lips
+    const double frontZ = face.mouth.z - (lower ? 0.0128 : 0.0088);  // behind the fuller lips
     const double edgeY = face.mouth.y - (lower ? 0.0018 : 0.0006);
     const double height = lower ? -0.008 : 0.0095;
     const double thick = 0.0055;
@@ -294,7 +294,8 @@ MeshData SphereCap(const std::string& name, double radius, double maxAngle, int 
 }  // namespace
 
 MeshData BuildEyeWhite(const FaceModel& face) {
-  return SphereCap("EyeWhite", face.eyeRadius, kPi, 20, 32, 2 * face.eyeRadius, kEyeWhite);
+  // UVs span the eyeball's full width, so the texture can shade the white toward its rim.
+  return SphereCap("EyeWhite", face.eyeRadius, kPi, 20, 32, face.eyeRadius, kEyeWhite);
 }
 
 MeshData BuildIris(const FaceModel& face) {
@@ -317,26 +318,34 @@ MeshData BuildHair(const FaceModel& face) {
     // A soft fringe across the forehead, falling to jaw level at the sides and the nape.
     // The fringe is swept toward the character's right from a parting over the left eye.
     const double fringe = 0.305 + 0.05 * SmoothStep(0.1, 0.55, at) +
-                          0.028 * SmoothStep(-0.35, 0.45, theta) * (1.0 - SmoothStep(0.4, 0.7, at)) +
+                          0.035 * SmoothStep(-0.35, 0.5, theta) +
                           (0.008 * std::sin(theta * 11.0 + 0.6) -
                            0.022 * std::pow(std::abs(std::sin(theta * 17.0 + 0.3)), 3.0)) *
                               (1.0 - SmoothStep(0.3, 0.6, at));
     // The side locks come forward over the cheeks and frame the face.
     const double side = SmoothStep(0.50, 1.12, at);
-    return fringe + (-0.92 - fringe) * side - 0.1 * SmoothStep(1.3, kPi, at);
+    // The ends fall in loose locks of uneven length instead of one cut line.
+    const double locks = 0.04 * std::pow(std::abs(std::sin(theta * 6.0 + 0.5)), 2.0);
+    return fringe + (-0.92 - fringe + locks) * side - 0.1 * SmoothStep(1.3, kPi, at);
   };
-  auto thickness = [](double phi) { return 0.0032 + 0.0135 * SmoothStep(-0.3, 1.0, phi); };
+  // Volume over the crown and at the temples, thinning toward the ends.
+  auto thickness = [](double phi) {
+    return 0.0036 + 0.0150 * SmoothStep(-0.45, 0.75, phi);
+  };
   // Horizontal radius (from the head's vertical axis) the lower hair hangs at.
   auto hang = [&](double theta) {
     const Vec3 p = face.SurfacePoint(theta, 0.15) +
                    face.Direction(theta, 0.15) * thickness(0.15);
-    return std::sqrt((p.x - face.centre.x) * (p.x - face.centre.x) +
-                     (p.z - face.centre.z) * (p.z - face.centre.z));
+    return 0.004 + std::sqrt((p.x - face.centre.x) * (p.x - face.centre.x) +
+                             (p.z - face.centre.z) * (p.z - face.centre.z));
   };
   auto surface = [&](double theta, double phi, double edge, bool outer) {
     const Vec3 skin = face.SurfacePoint(theta, phi);
     const double taper = SmoothStep(0.0, 0.14, phi - edge);
-    const double lift = outer ? 0.0026 + (thickness(phi) - 0.0026) * taper : 0.0015;
+    // Soft clumps across the outer surface, stronger toward the ends, so the outline is a
+    // head of hair rather than a shell; the hair texture lights the same clumps.
+    const double clumps = 0.0022 * HairClump(theta) * (0.4 + 0.6 * SmoothStep(1.2, -0.2, phi));
+    const double lift = outer ? 0.0026 + (thickness(phi) + clumps - 0.0026) * taper : 0.0015;
     Vec3 p = skin + face.Direction(theta, phi) * lift;
     if (outer) {
       // Below the temples the hair falls straight instead of following the head.
@@ -389,6 +398,67 @@ MeshData BuildHair(const FaceModel& face) {
   return mesh;
 }
 
+namespace {
+
+// Fraction of the body texture's height (0 at the top ring) where the torso is at height y.
+double BodyTextureRow(const std::vector<double>& bodyRowY, double y) {
+  const size_t last = bodyRowY.size() - 1;
+  if (y >= bodyRowY.front()) return 0.0;
+  for (size_t k = 0; k < last; ++k) {
+    if (y >= bodyRowY[k + 1]) {
+      return (k + (bodyRowY[k] - y) / (bodyRowY[k] - bodyRowY[k + 1])) / double(last);
+    }
+  }
+  return 1.0;
+}
+
+// One upper arm hanging from the shoulder: a rounded deltoid cap over a tube that tapers
+// toward the elbow (below the portrait frame). Sleeved: it reads the shirt from the torso's
+// side at the same height, so the fabric matches where the two meet.
+void AddUpperArm(MeshData& mesh, Primitive& prim, double side,
+                 const std::vector<double>& bodyRowY) {
+  const Vec3 shoulder{side * 0.118, 1.425, -0.012};
+  const Vec3 elbow{side * 0.138, 1.080, -0.016};
+  const Vec3 down = Normalize(elbow - shoulder);
+  const Vec3 across = Normalize(Vec3{1, 0, 0} - down * down.x);
+  const Vec3 depth = Cross(across, down);
+  auto radius = [](double t) { return 0.034 - 0.005 * t + 0.003 * Gauss(t - 0.1, 0.12); };
+  constexpr int kCap = 8, kTube = 20, kAround = 32;
+  const uint32_t first = static_cast<uint32_t>(mesh.positions.size());
+  const double u = side > 0 ? 0.75 : 0.25;
+  for (int i = 0; i <= kCap + kTube; ++i) {
+    Vec3 centre = shoulder;
+    double r = radius(0.0), lift = 0.0;
+    if (i < kCap) {
+      const double alpha = (kPi / 2) * (1.0 - double(i) / kCap);
+      lift = radius(0.0) * std::cos(alpha) * 0.9;  // a slightly flattened dome
+      r = radius(0.0) * std::sin(alpha);
+    } else {
+      const double t = double(i - kCap) / kTube;
+      centre = Lerp(shoulder, elbow, t);
+      r = radius(t);
+    }
+    centre += down * -lift;
+    for (int j = 0; j <= kAround; ++j) {
+      const double psi = 2 * kPi * (j % kAround) / kAround;
+      const Vec3 p = centre + (across * std::cos(psi) + depth * std::sin(psi)) * r;
+      mesh.AddVertex(p, {u, BodyTextureRow(bodyRowY, p.y)});
+      mesh.joints.push_back({kJointChest, kJointSpine1, kJointNeck, kJointHead});
+      mesh.weights.push_back({1.0f, 0.0f, 0.0f, 0.0f});
+    }
+  }
+  Primitive arm;
+  AddGridQuads(arm, first, kCap + kTube + 1, kAround + 1, [](int) { return false; });
+  OrientTriangles(mesh, arm, [&](const Vec3& c) {
+    // Away from the nearest point of the arm's axis (the dome's centre above the tube).
+    const Vec3 along = c - shoulder;
+    return along - down * std::max(Dot(along, down), 0.0);
+  });
+  prim.indices.insert(prim.indices.end(), arm.indices.begin(), arm.indices.end());
+}
+
+}  // namespace
+
 MeshData BuildBody(const RigLayout& rig, std::vector<double>& bodyRowY) {
   MeshData mesh;
   mesh.name = "Body";
@@ -400,14 +470,18 @@ MeshData BuildBody(const RigLayout& rig, std::vector<double>& bodyRowY) {
   const double h = rig.head.y;
   const Ring profile[] = {
       // Inside the head the neck leans back, clear of the mouth cavity.
-      {h + 0.050, 0.050, 0.040, -0.032, 2.0}, {h + 0.020, 0.055, 0.046, -0.026, 2.0},
-      // The trapezius rises high on the neck, as on a young adult, not a post on a box.
-      {h - 0.030, 0.059, 0.052, -0.017, 2.0}, {1.506, 0.062, 0.056, -0.016, 2.0},
-      {1.499, 0.071, 0.058, -0.018, 2.1},     {1.492, 0.092, 0.060, -0.019, 2.3},
-      {1.482, 0.120, 0.064, -0.017, 2.5},     {1.467, 0.141, 0.069, -0.014, 2.7},
-      {1.444, 0.151, 0.076, -0.010, 2.8},     {1.405, 0.154, 0.083, -0.006, 2.8},
-      {1.340, 0.148, 0.090, 0.000, 2.8},      {1.270, 0.138, 0.091, 0.004, 2.6},
-      {1.190, 0.132, 0.086, 0.000, 2.6},
+      {h + 0.050, 0.046, 0.042, -0.032, 2.0}, {h + 0.020, 0.050, 0.047, -0.025, 2.0},
+      // The jaw stands clear of the neck's sides, as on a young adult.
+      {h - 0.030, 0.054, 0.052, -0.016, 2.0}, {1.521, 0.058, 0.055, -0.014, 2.0},
+      {1.513, 0.068, 0.058, -0.015, 2.1},     {1.503, 0.083, 0.060, -0.016, 2.2},
+      {1.492, 0.098, 0.063, -0.015, 2.3},     {1.480, 0.115, 0.066, -0.013, 2.4},
+      // The shoulders round off over the deltoids; the arms hang out of them.
+      {1.466, 0.128, 0.069, -0.011, 2.4},     {1.450, 0.139, 0.072, -0.010, 2.4},
+      {1.432, 0.145, 0.075, -0.008, 2.4},     {1.410, 0.145, 0.078, -0.006, 2.4},
+      {1.390, 0.134, 0.082, -0.004, 2.4},
+      // Under the arms the chest, then a torso that narrows toward the waist.
+      {1.365, 0.118, 0.087, 0.000, 2.3},      {1.290, 0.108, 0.090, 0.004, 2.2},
+      {1.200, 0.096, 0.084, 0.001, 2.2},      {1.080, 0.094, 0.080, -0.002, 2.2},
   };
   constexpr int kProfile = sizeof(profile) / sizeof(profile[0]);
   // Resample the profile evenly by its length in the (y, half width) plane.
@@ -456,6 +530,7 @@ MeshData BuildBody(const RigLayout& rig, std::vector<double>& bodyRowY) {
   Primitive prim;
   prim.material = kBody;
   AddGridQuads(prim, 0, kRings, cols, [](int) { return false; });
+  for (double side : {1.0, -1.0}) AddUpperArm(mesh, prim, side, bodyRowY);
   mesh.primitives.push_back(std::move(prim));
   FinishRest(mesh);
   return mesh;

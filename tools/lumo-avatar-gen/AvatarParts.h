@@ -29,8 +29,8 @@ struct RigLayout {
   Vec3 spine{0.0, 1.10, 0.0};
   Vec3 spine1{0.0, 1.22, 0.0};
   Vec3 chest{0.0, 1.34, 0.0};
-  Vec3 neck{0.0, 1.475, -0.012};
-  Vec3 head{0.0, 1.555, -0.005};
+  Vec3 neck{0.0, 1.472, -0.012};
+  Vec3 head{0.0, 1.550, -0.005};
   Vec3 headTopOffset{0.0, 0.19, 0.01};  // Head_T relative to Head
 };
 
@@ -74,7 +74,10 @@ void BindToHead(MeshData& mesh, const RigLayout& rig);
 
 Image PaintFaceTexture(const FaceModel& face, const FaceGrid& grid);
 Image PaintIrisTexture();
+Image PaintEyeWhiteTexture();
 Image PaintHairTexture();
+// Where the hair bulges into a clump (1) or parts between two (0), by longitude.
+inline double HairClump(double theta) { return 0.5 + 0.5 * std::sin(theta * 8.0 + 0.7); }
 Image PaintBodyTexture(const std::vector<double>& bodyRowY);
 
 }  // namespace avatar

@@ -41,8 +41,9 @@ double FaceModel::BaseRadius(double theta, double phi) const {
   const Vec3 d = Direction(theta, phi);
   const double front = std::max(d.z, 0.0);
   const double low = SmoothStep(0.05, -0.8, d.y);
-  const double a = 0.0705 * (1.0 - 0.25 * low * (0.5 + 0.5 * front));
-  const double b = d.y > 0 ? 0.098 : 0.112;
+  // The jaw narrows toward the chin at the sides too, so the face tapers to an oval.
+  const double a = 0.0725 * (1.0 - 0.38 * low * (0.75 + 0.25 * front));
+  const double b = d.y > 0 ? 0.098 : 0.107;
   const double c = (d.z > 0 ? 0.086 : 0.094) * (1.0 + 0.05 * low * front);
   double r = 1.0 / std::sqrt((d.x / a) * (d.x / a) + (d.y / b) * (d.y / b) + (d.z / c) * (d.z / c));
 
@@ -50,20 +51,20 @@ double FaceModel::BaseRadius(double theta, double phi) const {
   if (at < 1.6) {
     // Nose: a ridge from between the eyes to the tip, growing in height and width.
     const double t = Clamp01((-0.04 - phi) / 0.29);
-    double ridge = (0.0016 + 0.0092 * std::pow(t, 1.6)) * Gauss(theta, 0.05 + 0.06 * t);
+    double ridge = (0.0012 + 0.0080 * std::pow(t, 1.8)) * Gauss(theta, 0.05 + 0.06 * t);
     if (phi < -0.33) ridge *= Gauss(phi + 0.33, 0.035);
     if (phi > -0.04) ridge *= Gauss(phi + 0.04, 0.09);
     r += ridge;
-    r += 0.0048 * Gauss2(theta / 0.085, (phi + 0.31) / 0.05);                      // tip
-    r += 0.0045 * Gauss2((at - 0.115) / 0.045, (phi + 0.355) / 0.035);             // wings
+    r += 0.0042 * Gauss2(theta / 0.080, (phi + 0.31) / 0.05);                      // tip
+    r += 0.0036 * Gauss2((at - 0.105) / 0.040, (phi + 0.355) / 0.035);             // wings
     r += 0.0035 * Gauss(phi - 0.17, 0.07) * Gauss(theta, 0.45);                      // brow ridge
-    r -= 0.0065 * Gauss2((at - eyeTheta) / 0.16, (phi - 0.02) / 0.12);              // sockets
-    r += 0.0040 * Gauss2((at - 0.55) / 0.16, (phi + 0.22) / 0.13);                  // cheekbones
+    r -= 0.0050 * Gauss2((at - eyeTheta) / 0.16, (phi - 0.02) / 0.12);              // sockets
+    r += 0.0028 * Gauss2((at - 0.55) / 0.18, (phi + 0.20) / 0.13);                  // cheekbones
     // Lips with volume: the upper one peaks either side of the philtrum (the cupid's bow),
     // the lower one is fuller in the middle; a fine roll marks each lip's border.
     const double bow = 1.0 + 0.18 * Gauss(at - 0.07, 0.05);
-    r += 0.0058 * bow * Gauss2(theta / 0.17, (phi - mouthPhi - 0.047) / 0.038);      // upper lip
-    r += 0.0066 * Gauss2(theta / 0.145, (phi - mouthPhi + 0.058) / 0.040);            // lower lip
+    r += 0.0068 * bow * Gauss2(theta / 0.15, (phi - mouthPhi - 0.047) / 0.038);      // upper lip
+    r += 0.0078 * Gauss2(theta / 0.13, (phi - mouthPhi + 0.058) / 0.040);            // lower lip
     r += 0.0007 * Gauss2(theta / 0.14, (phi - mouthPhi - 0.085) / 0.018);            // upper border
     r -= 0.0011 * Gauss2(theta / 0.028, (phi - mouthPhi - 0.10) / 0.05);             // philtrum
     r -= 0.0018 * Gauss2((at - mouthHalfWidth) / 0.04, (phi - mouthPhi) / 0.03);     // corners
@@ -77,7 +78,7 @@ double FaceModel::BaseRadius(double theta, double phi) const {
         r += 0.0007 * along * Gauss(phi - BrowCentre(bt), 0.028);
       }
     }
-    r += 0.0110 * Gauss2(theta / 0.46, (phi + 0.95) / 0.15);                         // chin
+    r += 0.0075 * Gauss2(theta / 0.68, (phi + 0.95) / 0.18);                         // chin
   }
   return r;
 }
@@ -104,8 +105,9 @@ Vec3 FaceModel::SurfacePoint(double theta, double phi) const {
     const double dxy = std::sqrt(v.x * v.x + v.y * v.y);
     // Only the front of the head: the back has points at the same height and width too.
     // Above the eye the lid reaches less far, so it does not drag the brow down with it.
-    const double reach = 0.026 - 0.0045 * SmoothStep(0.0, 0.012, v.y);
-    const double m = SmoothStep(reach, 0.0138, dxy) * SmoothStep(e.z - 0.03, e.z - 0.005, p.z);
+    const double reach = eyeRadius + 0.0112 - 0.0045 * SmoothStep(0.0, 0.012, v.y);
+    const double m = SmoothStep(reach, eyeRadius - 0.001, dxy) *
+                     SmoothStep(e.z - 0.03, e.z - 0.005, p.z);
     if (m <= 0) continue;
     Vec3 q = e + Normalize(v) * (eyeRadius + lidGap);
     // Tilt the lid line so the outer corners sit a little higher than the inner ones.

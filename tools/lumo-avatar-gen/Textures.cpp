@@ -19,7 +19,7 @@ Colour Mix(const Colour& a, const Colour& b, double t) {
 }
 
 // A warm light skin tone; the shader adds no specular, so the texture carries the softness.
-const Colour kSkin{0.90, 0.71, 0.60};
+const Colour kSkin{0.87, 0.67, 0.56};
 
 // Integer hash noise in [0, 1): identical on every run and platform.
 double Hash(uint32_t x) {
@@ -89,12 +89,16 @@ double Cavity(const FaceModel& face, double theta, double phi) {
   double occlusion = 0.0;
   occlusion += 0.10 * Gauss(at - face.eyeTheta + 0.12, 0.07) * Gauss(phi + 0.01, 0.06);  // inner corner
   occlusion += 0.06 * Gauss(at - face.eyeTheta, 0.16) * Gauss(phi - 0.06, 0.05);        // lid crease
-  occlusion += 0.10 * Gauss(at - 0.16, 0.035) * Gauss(phi + 0.30, 0.07);                // nose sides
+  occlusion += 0.06 * Gauss(at - 0.16, 0.035) * Gauss(phi + 0.32, 0.05);                // nose sides
   occlusion += 0.06 * Gauss(at - 0.075, 0.025) * Gauss(phi + 0.37, 0.012);              // nostrils
   occlusion += 0.12 * Gauss(at - face.mouthHalfWidth - 0.01, 0.035) * Gauss(d, 0.03);   // corners
   occlusion += 0.10 * Gauss(theta, 0.16) * Gauss(d + 0.14, 0.03);                       // under lip
   occlusion += 0.14 * SmoothStep(-1.0, -1.35, phi);                                     // under jaw
   occlusion += 0.10 * Gauss(theta, 0.5) * Gauss(phi - 0.295, 0.03);                      // fringe shadow
+  // The face turns away from the light toward the jaw and the temples: a soft falloff keeps
+  // it round under the flat ambient light.
+  occlusion += 0.10 * SmoothStep(0.75, 1.45, at) * SmoothStep(0.5, 0.1, phi);
+  occlusion += 0.05 * Gauss(at - 0.62, 0.14) * Gauss(phi + 0.50, 0.10);                  // under the cheekbones
   return occlusion;
 }
 
@@ -108,26 +112,26 @@ Colour PaintSkin(const FaceModel& face, double theta, double phi, bool aboveEye,
   c = c * (1.0 + 0.035 * mottle + 0.015 * fine);
   c = Mix(c, {0.95, 0.70, 0.62}, 0.10 * (0.5 + mottle));
   // Warm blush on the cheeks, a touch of colour on the nose tip, the chin and the lids.
-  c = Mix(c, {0.92, 0.58, 0.54}, 0.22 * Gauss(at - 0.48, 0.16) * Gauss(phi + 0.23, 0.11));
+  c = Mix(c, {0.92, 0.58, 0.54}, 0.15 * Gauss(at - 0.50, 0.14) * Gauss(phi + 0.25, 0.09));
   c = Mix(c, {0.92, 0.64, 0.58}, 0.30 * Gauss(theta, 0.06) * Gauss(phi + 0.33, 0.05));
   c = Mix(c, {0.92, 0.66, 0.60}, 0.18 * Gauss(theta, 0.2) * Gauss(phi + 0.92, 0.1));
   c = c * (1.0 - Cavity(face, theta, phi));
 
   // Lips with a cupid's bow; a deeper tone towards the line between them.
-  const double t = theta / 0.27;
+  const double t = theta / 0.255;
   if (std::abs(t) < 1.0) {
     const double width = std::pow(1.0 - t * t, 0.75);
     const double bow = 1.0 - 0.22 * Gauss(t, 0.10) + 0.10 * Gauss(std::abs(t) - 0.22, 0.1);
-    const double upperHeight = 0.068 * width * bow;
-    const double lowerHeight = 0.082 * std::pow(1.0 - t * t, 0.6);
+    const double upperHeight = 0.074 * width * bow;
+    const double lowerHeight = 0.092 * std::pow(1.0 - t * t, 0.6);
     const double d = phi - face.mouthPhi;
     double lip = 0.0;
     if (aboveMouth) lip = SmoothStep(upperHeight + 0.008, upperHeight - 0.008, d);
     else lip = SmoothStep(lowerHeight + 0.012, lowerHeight - 0.012, -d);
     // The lower lip is a little lighter where it catches the light.
-    Colour lipColour = Mix({0.84, 0.44, 0.46}, {0.66, 0.28, 0.32}, Gauss(d, 0.022) * 0.85);
+    Colour lipColour = Mix({0.82, 0.40, 0.42}, {0.62, 0.24, 0.28}, Gauss(d, 0.022) * 0.85);
     if (!aboveMouth) lipColour = Mix(lipColour, {0.90, 0.56, 0.56}, 0.35 * Gauss(d + 0.045, 0.02));
-    c = Mix(c, lipColour, lip * 0.9);
+    c = Mix(c, lipColour, lip * 0.95);
   }
 
   for (int k = 0; k < 2; ++k) {
@@ -138,13 +142,13 @@ Colour PaintSkin(const FaceModel& face, double theta, double phi, bool aboveEye,
     const double bt = (out + 0.01) / 0.23;
     if (std::abs(bt) < 1.4) {
       const double centre = FaceModel::BrowCentre(bt);
-      const double half = 0.015 - 0.008 * Clamp01((bt + 0.4) / 1.4);
+      const double half = 0.018 - 0.010 * Clamp01((bt + 0.4) / 1.4);
       const double hairs = Noise1((bt + 2.0) * 60.0, 53u, 1 << 20);
       const double across =
           SmoothStep(half + 0.006 + 0.004 * hairs, half - 0.006, std::abs(phi - centre));
       const double along = SmoothStep(-1.2, -0.85, bt + 0.08 * hairs) * SmoothStep(1.3, 0.95, bt);
-      const Colour brow = Mix({0.36, 0.23, 0.16}, {0.24, 0.15, 0.11}, SmoothStep(-0.6, 0.4, bt));
-      c = Mix(c, brow, across * along * (0.78 + 0.12 * hairs));
+      const Colour brow = Mix({0.32, 0.20, 0.14}, {0.20, 0.12, 0.09}, SmoothStep(-0.6, 0.4, bt));
+      c = Mix(c, brow, across * along * (0.84 + 0.12 * hairs));
     }
     // Lash lines along the lid rims, with a small lift at the outer corner.
     const double e = out / face.eyeHalfWidth;
@@ -204,9 +208,26 @@ Image PaintIrisTexture() {
       // The upper lid shades the top of the iris: the eye sits in the head, not on it.
       c = c * (1.0 - 0.38 * SmoothStep(0.0, -0.75, v));
       // Highlights of a window-like light up and to one side, a small one opposite.
-      const double spot = SmoothStep(0.20, 0.15, std::hypot(u + 0.36, v + 0.40));
+      const double spot = SmoothStep(0.23, 0.17, std::hypot(u + 0.34, v + 0.38));
       const double glint = SmoothStep(0.085, 0.055, std::hypot(u - 0.36, v - 0.30));
       c = Mix(c, {1.0, 1.0, 1.0}, std::max(spot, 0.8 * glint));
+      Put(img, x, y, c);
+    }
+  }
+  return img;
+}
+
+Image PaintEyeWhiteTexture() {
+  Image img = Blank(64, 64);
+  for (int y = 0; y < img.height; ++y) {
+    for (int x = 0; x < img.width; ++x) {
+      // (u, v) is the point's offset from the eye's axis in eyeball radii, +v up.
+      const double u = (x + 0.5) / img.width * 2 - 1, v = 1 - (y + 0.5) / img.height * 2;
+      const double r = std::min(std::hypot(u, v), 1.0);
+      // The white is brightest in front and turns greyer and warmer toward the corners,
+      // where the eyeball curves away into the socket; the upper lid shades its top.
+      Colour c = Mix({0.93, 0.92, 0.90}, {0.72, 0.62, 0.60}, SmoothStep(0.35, 1.0, r));
+      c = c * (1.0 - 0.22 * SmoothStep(0.15, 0.75, v));
       Put(img, x, y, c);
     }
   }
@@ -225,10 +246,14 @@ Image PaintHairTexture() {
                              0.30 * Noise1(u * 40.0 + wave * 0.5, 29u, 40) +
                              0.15 * Noise1(u * 200.0, 41u, 200);
       Colour c = Mix({0.15, 0.085, 0.06}, {0.40, 0.24, 0.14}, strands);
+      // The hair mesh wraps the texture four times around the head; the clumps the mesh
+      // bulges into catch more light than the partings between them.
+      const double clump = HairClump(-std::numbers::pi + u * std::numbers::pi / 2);
+      c = c * (0.80 + 0.28 * clump * SmoothStep(0.05, 0.35, v));
       // A band of sheen across the crown, broken up by the strands, and darker roots at the
       // hair's edge where it tucks under.
       const double sheen = Gauss(v - 0.30 - 0.03 * wave, 0.07) * (0.55 + 0.45 * strands);
-      c = Mix(c, {0.66, 0.46, 0.32}, 0.55 * sheen);
+      c = Mix(c, {0.66, 0.46, 0.32}, 0.55 * sheen * (0.6 + 0.4 * clump));
       c = c * (1.0 - 0.25 * SmoothStep(0.85, 1.0, v));
       Put(img, x, y, c);
     }
@@ -245,11 +270,11 @@ Image PaintBodyTexture(const std::vector<double>& bodyRowY) {
     for (int x = 0; x < img.width; ++x) {
       const double theta = ((x + 0.5) / img.width) * 2 * std::numbers::pi - std::numbers::pi;
       // A crew neckline close round the base of the neck, a little lower at the front.
-      const double neckline = 1.493 - 0.016 * Gauss(theta, 0.6) -
+      const double neckline = 1.506 - 0.018 * Gauss(theta, 0.6) -
                               0.02 * Gauss(std::abs(theta) - std::numbers::pi, 0.5);
       const double below = neckline - height;
       // The head shades the front of the neck under the jaw; the collar bones dip the chest.
-      Colour skin = kSkin * (1.0 - 0.34 * SmoothStep(1.485, 1.525, height) *
+      Colour skin = kSkin * (1.0 - 0.34 * SmoothStep(1.492, 1.530, height) *
                                        SmoothStep(1.6, 0.3, std::abs(theta)));
       skin = skin * (1.0 - 0.06 * Gauss(height - 1.445, 0.006) * Gauss(std::abs(theta) - 0.55, 0.3));
       Colour c = Mix(skin, shirt, SmoothStep(-0.0015, 0.0015, below));

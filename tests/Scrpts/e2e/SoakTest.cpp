@@ -7,10 +7,10 @@
 
 #include "engine/assets/AssetBundle.h"
 #include "Scrpts/DigitalHumanLoader.h"
-#include "Scrpts/GetTextureRender.h"
 #include "engine/core/Node.h"
 #include "engine/core/Object.h"
 #include "engine/render/GlStats.h"
+#include "engine/render/RenderPipeline.h"
 #include "tests/Scrpts/e2e/E2eHost.h"
 
 namespace {
@@ -61,7 +61,9 @@ void Cycle(e2e::E2eHost& host, int index) {
 // Bundles load on worker threads, in real time: on a loaded machine the avatar of the last
 // switch may still be on its way when a cycle ends, or may have arrived while the module was
 // hidden (and so not be shown). Counts are compared in one state: a switch made while visible
-// has finished, the avatar is on screen and its bundle released.
+// has finished, the avatar is on screen and its bundle released, and the frame is drawn (frames
+// no capture takes are not drawn, and a mesh makes its GL buffers at its first draw, so the
+// avatar's may not exist yet on the frame it arrives).
 void Settle(e2e::E2eHost& host) {
   // A third spelling of the same bundle: never refused as a repeat of the last switch.
   host.Post("SwitchIdiotTarget", "GIRL01");
@@ -71,9 +73,7 @@ void Settle(e2e::E2eHost& host) {
     auto* loader = loaders ? loaders->GetComponent<DigitalHumanLoader>() : nullptr;
     const bool idle = !loader || loader->dictLoading.empty();
     if (idle && engine::Node::Find("girl01") && engine::AssetBundle::LoadedCount() == 0) {
-      // The avatar may have arrived after its frame was drawn: the next fresh capture (every
-      // second frame while active) draws it, so its meshes are on the GPU when counted.
-      host.Step(GetTextureRender::ACTIVE_INTERVAL);
+      engine::RenderPipeline::EnsureDrawn();
       return;
     }
     host.Step(1);

@@ -211,11 +211,84 @@ TEST_F(BundleLimitsTest, EveryBufferViewIsCheckedAgainstItsBuffer) {
       {"stride past the view", withView({{"buffer", 0}, {"byteLength", 8}, {"byteStride", 12}}), "byteStride of 12"},
       {"odd stride", withView({{"buffer", 0}, {"byteLength", 64}, {"byteStride", 6}}), "byteStride of 6"},
       {"buffer without a length", Glb({{"buffers", {json::object()}}}, bin), "buffer 0 has no byteLength"},
+      // The glTF parser reads a key written twice by its last occurrence; so must the check.
+      {"length written twice",
+       glb::Build(R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":64}],)"
+                  R"("bufferViews":[{"buffer":0,"byteLength":8,"byteLength":4096}],"images":[{"bufferView":0}]})",
+                  bin),
+       "buffer view 0 (bytes 0 + 4096) lies outside its buffer of 64 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ExpectRefused(c.bytes, c.reason);
   }
+}
+
+// Hashed noise, so that PNG cannot shrink it much: images large enough to decode side by side.
+std::vector<std::uint8_t> NoisePng(int side, std::uint32_t seed) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(side) * side * 4);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>((i * 2654435761u + seed) >> 13);
+  return ImageCodec::EncodePng(px, side, side, 4);
+}
+
+// Images in one BIN chunk (a view each), listed in the order given.
+std::vector<std::uint8_t> ImagesGlb(const std::vector<std::vector<std::uint8_t>>& files) {
+  std::vector<std::uint8_t> bin;
+  json views = json::array(), images = json::array();
+  for (const auto& f : files) {
+    bin.resize((bin.size() + 3) & ~std::size_t{3});
+    views.push_back({{"buffer", 0}, {"byteOffset", bin.size()}, {"byteLength", f.size()}});
+    images.push_back({{"bufferView", views.size() - 1}, {"mimeType", "image/png"}});
+    bin.insert(bin.end(), f.begin(), f.end());
+  }
+  bin.resize((bin.size() + 3) & ~std::size_t{3});
+  return Glb({{"buffers", {{{"byteLength", bin.size()}}}}, {"bufferViews", views}, {"images", images}}, bin);
+}
+
+// Images decode side by side, yet the file reads as if they came one after the other: each
+// keeps its own pixels and errors, and the budget is charged in file order, so the first image
+// past it is the one named.
+TEST_F(BundleLimitsTest, ImagesDecodedSideBySideKeepTheirOrder) {
+  const std::vector<std::vector<std::uint8_t>> files = {NoisePng(200, 1), NoisePng(200, 2), {0x89, 'P', 'N', 'G', 1, 2},
+                                                        NoisePng(200, 3)};
+  const auto bytes = ImagesGlb(files);
+  std::string error;
+  std::vector<std::string> warnings, imageErrors;
+  auto content = ParseGlb(bytes, &error, &warnings, &imageErrors);
+  ASSERT_NE(content, nullptr) << error;
+  ASSERT_EQ(content->images.size(), 4u);
+  for (int i : {0, 1, 3}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(content->images[i].rgba, ImageCodec::Decode(files[i]).rgba);
+  }
+  ASSERT_EQ(imageErrors.size(), 1u);
+  EXPECT_EQ(imageErrors[0].rfind("image 2: ", 0), 0u) << imageErrors[0];
+
+  // Room for the file's bytes and two of the three pictures: the third is refused by name.
+  const std::size_t picture = 200 * 200 * 4;
+  const std::size_t budget = bytes.size() + 2 * picture + picture / 2;
+  EXPECT_EQ(ParseGlb(bytes, &error, &warnings, &imageErrors, budget), nullptr);
+  EXPECT_NE(error.find("image 3 would take its decoded data past"), std::string::npos) << error;
+}
+
+// A GLB the glTF parser cannot take as it is (another chunk after BIN) is rebuilt and loads
+// the same as its plain form.
+TEST_F(BundleLimitsTest, AFileWithAnExtraChunkLoadsLikeItsPlainForm) {
+  const auto plain = ImagesGlb({NoisePng(16, 4)});
+  std::vector<std::uint8_t> extra = plain;
+  const std::uint32_t chunk[3] = {4, 0x12345678u, 0xdeadbeefu};  // length, an unknown type, data
+  extra.insert(extra.end(), reinterpret_cast<const std::uint8_t*>(chunk), reinterpret_cast<const std::uint8_t*>(chunk) + 12);
+  const auto total = static_cast<std::uint32_t>(extra.size());
+  std::memcpy(extra.data() + 8, &total, 4);
+  std::string error;
+  std::vector<std::string> warnings, imageErrors;
+  auto a = ParseGlb(plain, &error, &warnings, &imageErrors);
+  auto b = ParseGlb(extra, &error, &warnings, &imageErrors);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr) << error;
+  ASSERT_EQ(b->images.size(), 1u);
+  EXPECT_EQ(b->images[0].rgba, a->images[0].rgba);
+  EXPECT_TRUE(imageErrors.empty());
 }
 
 // Indices and joints are read as integers: exact at any size, never through a float.

@@ -251,8 +251,8 @@ TEST_F(AvatarBundle, TheHeadKeepsTheSizeAndHeightOtherAvatarsAreFramedBy) {
       }
     }
   }
-  EXPECT_NEAR(high - low, 0.228f, 0.007f) << "head height";
-  EXPECT_NEAR((high + low) / 2, 1.625f, 0.006f) << "head centre height";
+  EXPECT_NEAR(high - low, 0.2245f, 0.007f) << "head height";
+  EXPECT_NEAR((high + low) / 2, 1.627f, 0.006f) << "head centre height";
 }
 
 TEST_F(AvatarBundle, EveryShapeMovesVisiblyAndSmoothly) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -144,6 +145,27 @@ long DarkPixels(const Frame& frame, const Box& box) {
   return n;
 }
 
+// Mean colour of the pixels of `frame` that differ from `background` in rows [yFrom, yTo]
+// of `box`, each channel divided by the brightest, so that the light's strength drops out.
+std::array<double, 3> MeanHue(const Frame& frame, const Frame& background, const Box& box, int yFrom, int yTo) {
+  std::array<double, 3> sum{};
+  for (int y = std::max(yFrom, 0); y <= std::min(yTo, frame.height - 1); ++y)
+    for (int x = std::max(box.x0, 0); x <= std::min(box.x1, frame.width - 1); ++x) {
+      const std::size_t i = (std::size_t(y) * frame.width + x) * 4;
+      int diff = 0;
+      for (int c = 0; c < 3; ++c) diff = std::max(diff, std::abs(int(frame.rgba[i + c]) - int(background.rgba[i + c])));
+      if (diff <= 24) continue;
+      for (int c = 0; c < 3; ++c) sum[c] += frame.rgba[i + c];
+    }
+  const double top = std::max({sum[0], sum[1], sum[2], 1.0});
+  return {sum[0] / top, sum[1] / top, sum[2] / top};
+}
+
+std::array<double, 3> HueOf(const std::uint8_t (&rgb)[3]) {
+  const double top = std::max({rgb[0], rgb[1], rgb[2]});
+  return {rgb[0] / top, rgb[1] / top, rgb[2] / top};
+}
+
 void WritePng(const fs::path& path, const Frame& frame) {
   // Both the frame and the encoder's input start at the bottom row.
   const auto png = engine::ImageCodec::EncodePng(frame.rgba, frame.width, frame.height, 4);
@@ -224,7 +246,26 @@ struct Kind {
   const char* extension;
   std::vector<std::string> body;  // nodes hidden to see the head alone
   const char* placed;             // a part of the printed placement
+  bool twoToneSkin = false;       // the head scan's KTX2 skin (warm above, cool below)
 };
+
+// The head scan's skin texture reaches the frame the right way up: the upper part of the
+// head shows the texture's warm top half, the lower part its cool bottom half. An untextured
+// (white) or flat-coloured head, or one whose texture is upside down, fails here.
+void ExpectTwoToneSkin(const Shown& shown, const std::string& name) {
+  const Box& b = shown.headBox;
+  const int h = b.height();
+  // Rows start at the bottom: the top of the head is at y1. The bands leave out the middle,
+  // where the halves meet, and the eyes (upper) and teeth (lower) lie inside the bands but
+  // are small beside the skin.
+  const auto upper = MeanHue(shown.neutral, shown.background, b, b.y1 - h / 3, b.y1);
+  const auto lower = MeanHue(shown.neutral, shown.background, b, b.y0, b.y0 + h / 3);
+  const auto top = HueOf(testing::kHeadScanSkinTop), bottom = HueOf(testing::kHeadScanSkinBottom);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(upper[c], top[c], 0.15) << name << ": channel " << c << " of the upper head";
+    EXPECT_NEAR(lower[c], bottom[c], 0.15) << name << ": channel " << c << " of the lower head";
+  }
+}
 
 TEST_F(Framing, EveryKindOfAvatarStandsWhereTheDemoAvatarStands) {
   const Shown& demo = Demo();
@@ -232,7 +273,7 @@ TEST_F(Framing, EveryKindOfAvatarStandsWhereTheDemoAvatarStands) {
   const int width = demo.head.width;
   const Kind kinds[] = {
       {"fullbody", testing::FullBodyGlb, ".glb", {"Wolf3D_Body"}, ""},
-      {"headscan", [] { return testing::HeadScanGlb(); }, ".glb", {}, "scaled 0.01"},
+      {"headscan", [] { return testing::HeadScanGlb(); }, ".glb", {}, "scaled 0.01", true},
       {"anime", testing::AnimeGlb, ".glb", {}, "scaled"},
       {"vrm0", [] { return testing::VrmGlb(0); }, ".vrm", {"Body"}, "turned 180°"},
       {"vrm1", [] { return testing::VrmGlb(1); }, ".vrm", {"Body"}, ""},
@@ -252,6 +293,7 @@ TEST_F(Framing, EveryKindOfAvatarStandsWhereTheDemoAvatarStands) {
     EXPECT_NEAR(b.cx(), width / 2.0, 0.08 * width) << FormatReport(report, true);
     EXPECT_NEAR(b.cy(), demo.headBox.cy(), 0.08 * demo.headBox.cy()) << FormatReport(report, true);
     EXPECT_NEAR(b.height(), demo.headBox.height(), 0.15 * demo.headBox.height()) << FormatReport(report, true);
+    if (kind.twoToneSkin) ExpectTwoToneSkin(shown, kind.name);
   }
 }
 

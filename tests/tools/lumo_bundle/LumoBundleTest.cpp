@@ -375,7 +375,8 @@ TEST_F(PackTest, BadInputIsAClearError) {
   ASSERT_TRUE(testing::WriteFile(badView, EditJson(testing::MixamoGlb(), [](nlohmann::json& j) { j["bufferViews"][2]["buffer"] = "x"; })));
   const std::string badMode = (dir_ / "bad_mode.glb").string();
   ASSERT_TRUE(testing::WriteFile(badMode, EditJson(testing::HeadScanGlb(), [](nlohmann::json& j) {
-    j["bufferViews"][0]["extensions"]["EXT_meshopt_compression"]["mode"] = 3;
+    for (auto& view : j["bufferViews"])
+      if (view.contains("extensions")) return void(view["extensions"]["EXT_meshopt_compression"]["mode"] = 3);
   })));
   // A view past the end of its buffer (an image's, say) is refused before anything reads it.
   const std::string pastEnd = (dir_ / "view_past_end.glb").string();

@@ -352,14 +352,35 @@ std::vector<std::string> StandardCoefficients() {
 
 std::vector<std::uint8_t> MeshoptCompressed(const std::vector<std::uint8_t>& glb) { return CompressMeshopt(glb); }
 
+std::vector<std::uint8_t> HeadScanSkinKtx2() {
+  std::ifstream in(LUMO_HEADSCAN_SKIN_KTX2, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 std::vector<std::uint8_t> HeadScanGlb(const std::string& headNodeName) {
   // Centimetres, centred on the origin as scanners leave them, under two unnamed parents whose
   // scales (10, then 0.1) cancel: the world is in centimetres too.
   Builder b;
   b.quantized = true;
   b.range = 16;
-  b.model.extensionsUsed = {"KHR_mesh_quantization"};
-  b.model.extensionsRequired = {"KHR_mesh_quantization"};
+  b.model.extensionsUsed = {"KHR_mesh_quantization", "KHR_texture_basisu"};
+  b.model.extensionsRequired = {"KHR_mesh_quantization", "KHR_texture_basisu"};
+  // The skin as scans ship it: KTX2 with BasisLZ (ETC1S) supercompression and no PNG fallback.
+  const std::vector<std::uint8_t> skin = HeadScanSkinKtx2();
+  tinygltf::Image image;
+  image.name = "ScanSkin";
+  image.mimeType = "image/ktx2";
+  image.bufferView = b.View(skin.data(), skin.size(), 0, 0);
+  b.model.images.push_back(image);
+  tinygltf::Texture texture;
+  tinygltf::Value::Object basisu;
+  basisu["source"] = tinygltf::Value(0);
+  texture.extensions["KHR_texture_basisu"] = tinygltf::Value(basisu);
+  b.model.textures.push_back(texture);
+  tinygltf::Material material;
+  material.name = "ScanSkin";
+  material.pbrMetallicRoughness.baseColorTexture.index = 0;
+  b.model.materials.push_back(material);
   const int outer = b.Node("", -1);
   b.model.nodes[outer].scale = {10, 10, 10};
   const int root = b.Node("", outer);
@@ -376,7 +397,7 @@ std::vector<std::uint8_t> HeadScanGlb(const std::string& headNodeName) {
       Deltas(head.pos.size()),  // cheekPuff: present, moves nothing
       MoveOne(head, 70, 0.2f),
       MoveOne(head, 90, 0.2f)};
-  b.Node(headNodeName, root, {}, b.Mesh("", {b.Primitive(head, headTargets)}, headShapes));
+  b.Node(headNodeName, root, {}, b.Mesh("", {b.Primitive(head, headTargets, 0)}, headShapes));
   for (float side : {1.0f, -1.0f}) {
     const Geometry eye = Sphere({side * 3.7f, 3.0f, 9.4f}, 1.4f);
     b.Node("", root, {}, b.Mesh("", {b.Primitive(eye, {})}, {}));

@@ -2,7 +2,8 @@
 // Small third-party-style avatars built in code (no model can be downloaded here), one per
 // kind the packer must handle:
 //  - HeadScan: a bare head whose eyes and teeth are separate meshes on unnamed nodes,
-//    quantized (KHR_mesh_quantization) and meshopt-compressed (EXT_meshopt_compression);
+//    quantized (KHR_mesh_quantization) and meshopt-compressed (EXT_meshopt_compression),
+//    its skin a KTX2/BasisLZ texture (KHR_texture_basisu);
 //  - FullBody: a skinned body of about 70 joints ("Hips" ... "LeftEye"), eyes and teeth as
 //    separate skinned meshes with face shapes, the tongue inside the teeth mesh;
 //  - HeadScan is in centimetres, centred on the origin, under parents whose scales cancel;
@@ -30,6 +31,11 @@ bool WriteMixamoGltf(const std::string& gltfPath);
 
 // The WebP image of the anime avatar (to compare with the bundle's bytes).
 std::vector<std::uint8_t> AnimeWebp();
+// The head scan's skin texture (KTX2, ETC1S, mipmapped, made by scripts/make-ktx2-fixtures):
+// its rows above the middle are kHeadScanSkinTop, those below kHeadScanSkinBottom.
+std::vector<std::uint8_t> HeadScanSkinKtx2();
+inline constexpr std::uint8_t kHeadScanSkinTop[3] = {230, 120, 40};
+inline constexpr std::uint8_t kHeadScanSkinBottom[3] = {30, 150, 190};
 
 // A copy of a GLB with its vertex, index and inverse-bind-matrix views compressed with
 // EXT_meshopt_compression (as compressed scans and avatars come).
