@@ -11,6 +11,7 @@
 #include "engine/core/Application.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Log.h"
+#include "engine/core/PictureChanges.h"
 #include "engine/core/SceneFields.h"
 #include "engine/core/Screen.h"
 #include "engine/render/Camera.h"
@@ -92,6 +93,8 @@ void GetTextureRender::ResetOutputTexture() {
   // Reads queued at the old shape are not handed over.
   if (readback) readback->Clear();
   readbackLogo.clear();
+  lastCapture.reset();
+  resendStandsInForRead = false;
   if (screenRenderTexture->width() != screenWidth || screenRenderTexture->height() != screenHeight) {
     screenRenderTexture->Release();
     screenRenderTexture->SetSize(screenWidth, screenHeight);
@@ -140,10 +143,37 @@ bool GetTextureRender::IsActive(int protectedCount) const {
   return LumoAppBridgeApi::idiotType != 0 || stopSendScreenImgCount > 0 || protectedCount > 0;
 }
 
+GetTextureRender::CaptureInputs GetTextureRender::InputsFor(std::uint64_t pictureChanges) const {
+  return {pictureChanges,
+          screenWidth,
+          screenHeight,
+          standardWidth,
+          standardHeight,
+          outputTextureWidth,
+          outputTextureHeight,
+          LumoAppBridgeApi::idiotType,
+          LumoAppBridgeApi::screenCaptureType,
+          engine::AsyncReadback::enabledForCapture(),
+          mirror.get(),
+          texLogo.get(),
+          outputTexture.get()};
+}
+
+std::uint64_t GetTextureRender::PictureChangesToCapture() {
+  return LumoAppBridgeApi::idiotType == 1 ? engine::PictureChanges::count()
+                                          : engine::RenderPipeline::pictureChangesShown();
+}
+
+bool GetTextureRender::ResendsLastCapture(std::uint64_t pictureChanges) const {
+  return !engine::RenderPipeline::redrawUnchangedFrames() && lastCapture && *lastCapture == InputsFor(pictureChanges);
+}
+
 bool GetTextureRender::WillCaptureFresh() const {
   if (!isCaptureScreenshot || !LumoAppBridgeApi::lumoIsVisible || isScreenOrientationChangedLock) return false;
-  // The same counters CaptureStep moves at the end of this frame, one step ahead.
-  return IsActive(protectedSendScreenImgCount - 1) && (sendInterval + 1) % ACTIVE_INTERVAL == 0;
+  // The same counters CaptureStep moves at the end of this frame, one step ahead; asked in the
+  // render phase, where the count now is the one the frame's picture would show.
+  return IsActive(protectedSendScreenImgCount - 1) && (sendInterval + 1) % ACTIVE_INTERVAL == 0 &&
+         !ResendsLastCapture(engine::PictureChanges::count());
 }
 
 bool GetTextureRender::CaptureStep() {
@@ -154,7 +184,9 @@ bool GetTextureRender::CaptureStep() {
   const bool active = IsActive(protectedSendScreenImgCount);
   const int interval = active ? ACTIVE_INTERVAL : IDLE_INTERVAL;
   if (sendInterval % interval == 0) {
-    if (active) {
+    if (active && ResendsLastCapture(PictureChangesToCapture())) {
+      ResendLastCapture();
+    } else if (active) {
       SendScreenCapture();
     } else {
       SendScreenCaptureCacheData();
@@ -166,6 +198,10 @@ bool GetTextureRender::CaptureStep() {
 // --- one capture ---------------------------------------------------------------------------
 
 void GetTextureRender::SendScreenCapture() {
+  // Cutting, scaling and reading the frame into the capture's own textures changes nothing of
+  // the picture; what it shows is counted before.
+  const engine::PictureChanges::Quiet capturing;
+  lastCapture.reset();
   const int x = (screenWidth - standardWidth) / 2;
   if (!screenCutRenderTexture) {
     screenCutRenderTexture = std::make_shared<Texture2D>(standardWidth, standardHeight, TextureFormat::RGBA32, false);
@@ -176,6 +212,7 @@ void GetTextureRender::SendScreenCapture() {
   std::shared_ptr<RenderTexture> videoTarget;
   // Finding the main camera walks the scenes; avatar frames never need it.
   engine::Camera* camera = videoMode ? engine::Camera::main() : nullptr;
+  std::uint64_t pictureChanges = engine::PictureChanges::count();
   if (camera) {
     videoTarget = RenderTexture::GetTemporary(engine::Screen::width(), engine::Screen::height(), VIDEO_DEPTH_BITS);
     camera->SetTargetTexture(videoTarget);
@@ -185,6 +222,7 @@ void GetTextureRender::SendScreenCapture() {
     // The cameras drew this frame into the screen (now, if the pipeline did not foresee this
     // capture: something changed the counters after it asked).
     engine::RenderPipeline::EnsureDrawn();
+    pictureChanges = engine::RenderPipeline::pictureChangesShown();
     RenderTexture::SetActive(nullptr);
   }
   // A capture of the whole screen samples the screen itself; a part of it is cut out first.
@@ -226,7 +264,9 @@ void GetTextureRender::SendScreenCapture() {
       LumoAppBridgeApi::SendLogMsg("CaptureScreenshot Exception-->the frame could not be scaled into the output texture");
       return;
     }
+    resendStandsInForRead = false;
     HandOver();
+    lastCapture = InputsFor(pictureChanges);
     return;
   }
   if (mirror) {
@@ -235,13 +275,14 @@ void GetTextureRender::SendScreenCapture() {
     engine::Graphics::Blit(source, scaleRenderTexture.get());
   }
   if (engine::AsyncReadback::enabledForCapture() && LumoAppBridgeApi::screenCaptureType != 1) {
-    HandOverLater(withLogo);
+    if (HandOverLater(withLogo)) lastCapture = InputsFor(pictureChanges);
     return;
   }
   if (readback) {  // a switch to the texture hand-off: byte reads still queued are stale
     readback->Clear();
     readbackLogo.clear();
   }
+  resendStandsInForRead = false;
   RenderTexture::SetActive(scaleRenderTexture.get());
   const engine::RenderStatus read = outputTexture->ReadPixels({0, 0, outputTextureWidth, outputTextureHeight}, 0, 0);
   RenderTexture::SetActive(screenRenderTexture.get());
@@ -253,6 +294,7 @@ void GetTextureRender::SendScreenCapture() {
   // One upload after the logo, so the texture-handle hand-off carries it too.
   outputTexture->Apply(false);
   HandOver();
+  lastCapture = InputsFor(pictureChanges);
 }
 
 void GetTextureRender::HandOver() {
@@ -269,7 +311,7 @@ void GetTextureRender::HandOver() {
   LumoAppBridgeApi::SendScreenCaptureData(rawByteData, outputTexture->width(), outputTexture->height());
 }
 
-void GetTextureRender::HandOverLater(bool withLogo) {
+bool GetTextureRender::HandOverLater(bool withLogo) {
   if (!readback) readback = std::make_unique<engine::AsyncReadback>(2);
   RenderTexture::SetActive(scaleRenderTexture.get());
   const engine::RenderStatus started = readback->Start({0, 0, outputTextureWidth, outputTextureHeight});
@@ -279,7 +321,14 @@ void GetTextureRender::HandOverLater(bool withLogo) {
   } else {
     readbackLogo.push_back(withLogo);
   }
-  if (readback->pending() > 1) HandOverOldestRead();
+  if (readback->pending() > 1) {
+    HandOverOldestRead();
+  } else if (resendStandsInForRead && !rawByteData.empty() && outputTexture) {
+    // The read a re-send stood in for is the oldest: it showed the frame last handed over.
+    LumoAppBridgeApi::SendScreenCaptureData(rawByteData, outputTexture->width(), outputTexture->height());
+  }
+  resendStandsInForRead = false;
+  return static_cast<bool>(started);
 }
 
 bool GetTextureRender::HandOverOldestRead() {
@@ -303,7 +352,21 @@ bool GetTextureRender::HandOverOldestRead() {
   return true;
 }
 
+void GetTextureRender::ResendLastCapture() {
+  if (LumoAppBridgeApi::screenCaptureType == 1 || !engine::AsyncReadback::enabledForCapture()) {
+    SendScreenCaptureCacheData();
+    return;
+  }
+  // A fresh capture would queue a read of this same picture and hand over the oldest queued
+  // one, or nothing while the queue was empty (the first read after idle re-sends drained it).
+  if (!HandOverOldestRead() && resendStandsInForRead && !rawByteData.empty() && outputTexture)
+    LumoAppBridgeApi::SendScreenCaptureData(rawByteData, outputTexture->width(), outputTexture->height());
+  resendStandsInForRead = true;
+}
+
 void GetTextureRender::SendScreenCaptureCacheData() {
+  // A read a re-send stood in for is handed over below, as the cached frame.
+  resendStandsInForRead = false;
   // The last fresh capture may still be on its way back: it goes first.
   if (LumoAppBridgeApi::screenCaptureType != 1 && HandOverOldestRead()) return;
   if (LumoAppBridgeApi::screenCaptureType == 1 && outputTexture) {
@@ -335,6 +398,8 @@ void GetTextureRender::DestroyTextures() {
   RenderTexture::SetActive(nullptr);
   readback.reset();
   readbackLogo.clear();
+  lastCapture.reset();
+  resendStandsInForRead = false;
   for (auto* rt : {&screenRenderTexture, &scaleRenderTexture}) {
     if (!*rt) continue;
     (*rt)->Release();

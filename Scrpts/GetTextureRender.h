@@ -3,10 +3,14 @@
 // or 16:9 region out of the rendered image, scales and mirrors it into a 540 x 960 or 960 x 540
 // texture, and hands it over as the texture's native handle or as RGBA bytes (row 0 = bottom).
 // Fresh frames every second step while anything is active; the last frame re-sent every sixth
-// step while idle. Lives on the node "TextureRenderObj". Main thread only.
+// step while idle. A fresh frame of a picture that has not changed since the last one (the
+// engine's picture-change count and every setting of the capture as they were) is not drawn
+// again: the last frame is handed over once more, exactly as a fresh capture of the same
+// picture would have been. Lives on the node "TextureRenderObj". Main thread only.
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,13 +86,39 @@ class GetTextureRender : public engine::Component {
   // Fresh frames are taken while a video shows, the keep-capturing counter runs or the capture
   // window (`protectedCount`) is open.
   bool IsActive(int protectedCount) const;
+  // Everything a fresh capture's frame depends on: the picture-change count its picture shows
+  // and the capture's own settings.
+  struct CaptureInputs {
+    std::uint64_t pictureChanges = 0;
+    int screenWidth = 0, screenHeight = 0, standardWidth = 0, standardHeight = 0, outputWidth = 0, outputHeight = 0;
+    int idiotType = 0, screenCaptureType = 0;
+    bool asyncReadback = false;
+    const void* mirror = nullptr;
+    const void* logo = nullptr;
+    const void* output = nullptr;
+    bool operator==(const CaptureInputs&) const = default;
+  };
+  CaptureInputs InputsFor(std::uint64_t pictureChanges) const;
+  // The picture-change count the coming fresh capture's picture shows: a video frame is drawn
+  // by the capture itself, an avatar frame by the render phase.
+  static std::uint64_t PictureChangesToCapture();
+  // The one decision, asked by the prediction and by the capture step: whether the fresh
+  // capture due for a picture at `pictureChanges` hands over the last one again.
+  bool ResendsLastCapture(std::uint64_t pictureChanges) const;
+  // Hands over the last capture as a fresh capture of the same picture would have been.
+  void ResendLastCapture();
   engine::Routine CaptureScreenshot();
   bool CaptureStep();
   void HandOver();
   // With the asynchronous read-back: queues this capture's read and hands over the previous one.
-  void HandOverLater(bool withLogo);
+  // false when the read could not be started.
+  bool HandOverLater(bool withLogo);
   // Hands over the oldest queued capture (waiting for it); false when none is queued.
   bool HandOverOldestRead();
   std::unique_ptr<engine::AsyncReadback> readback;
   std::deque<bool> readbackLogo;  // per queued read: blend the logo when it is handed over
+  std::optional<CaptureInputs> lastCapture;  // of the last fresh capture that was handed over or queued
+  // With the asynchronous read-back, a re-send stands in for a read of the same picture that
+  // a fresh capture would have queued: its bytes are the ones last handed over.
+  bool resendStandsInForRead = false;
 };

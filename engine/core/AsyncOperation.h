@@ -10,12 +10,14 @@ namespace engine {
 
 class AsyncOperation : public std::enable_shared_from_this<AsyncOperation> {
  public:
-  virtual ~AsyncOperation() = default;
-  AsyncOperation() = default;
+  virtual ~AsyncOperation();
+  AsyncOperation();
   AsyncOperation(const AsyncOperation&) = delete;
   AsyncOperation& operator=(const AsyncOperation&) = delete;
 
   bool isDone() const { return done_; }
+  // Operations made and not yet completed (nor destroyed), in the whole process. Any thread.
+  static int unfinished();
   float progress() const { return done_ ? 1.0f : progress_; }
   // Called once, on the main thread, when the operation completes (at once if already done).
   void OnCompleted(std::function<void()> callback);

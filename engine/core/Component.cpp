@@ -2,6 +2,7 @@
 
 #include "engine/core/Log.h"
 #include "engine/core/Node.h"
+#include "engine/core/PictureChanges.h"
 
 namespace engine {
 
@@ -16,6 +17,7 @@ bool Component::isActiveAndEnabled() const {
 void Component::SetEnabled(bool enabled) {
   if (enabled_ == enabled) return;
   enabled_ = enabled;
+  PictureChanges::Bump();
   if (!node_ || !node_->activeInHierarchy() || !awoken_) return;
   if (enabled && !onEnableCalled_) {
     onEnableCalled_ = true;

@@ -1,6 +1,7 @@
 #include "engine/core/MainThread.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,7 @@ struct Hook {
 struct State {
   std::mutex mutex;
   std::vector<std::function<void()>> posted;
+  std::condition_variable postedWork;
   std::map<MainThread::Token, Hook> hooks;  // ordered by token = registration order
   MainThread::Token next = 1;
   // Set when the runtime boots. Atomic: any thread may ask IsMainThread meanwhile.
@@ -34,8 +36,16 @@ State& S() {
 }  // namespace
 
 void MainThread::Post(std::function<void()> work) {
-  std::lock_guard lock(S().mutex);
-  S().posted.push_back(std::move(work));
+  {
+    std::lock_guard lock(S().mutex);
+    S().posted.push_back(std::move(work));
+  }
+  S().postedWork.notify_all();
+}
+
+bool MainThread::WaitForPosted(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(S().mutex);
+  return S().postedWork.wait_for(lock, timeout, [] { return !S().posted.empty(); });
 }
 
 MainThread::Token MainThread::AddFrameHook(FramePhase phase, std::function<void()> hook) {

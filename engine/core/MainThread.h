@@ -5,6 +5,7 @@
 // runtime runs the posted work in the async phase of the next frame, before routines resume.
 // Facilities that need a call every frame (curl's multi handle, the video clock) register a
 // FrameHook.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -28,6 +29,8 @@ class MainThread {
 
   // Runtime only.
   static void RunPosted();
+  // Blocks until work is posted or `timeout` passes; true when work is waiting.
+  static bool WaitForPosted(std::chrono::milliseconds timeout);
   static void RunHooks(FramePhase phase);
   // The thread that booted the runtime; before that, the process's first thread. Any thread.
   static bool IsMainThread();

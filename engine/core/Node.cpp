@@ -5,6 +5,7 @@
 
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Log.h"
+#include "engine/core/PictureChanges.h"
 #include "engine/core/Scene.h"
 
 namespace engine {
@@ -22,6 +23,7 @@ Node::~Node() = default;
 
 std::shared_ptr<Node> Node::Create(std::string name, Node* parent) {
   auto n = std::make_shared<Node>(PrivateTag{}, std::move(name));
+  PictureChanges::Bump();
   if (parent) {
     n->parent_ = parent;
     n->scene_ = parent->scene_;
@@ -46,6 +48,7 @@ bool Node::activeInHierarchy() const {
 
 void Node::SetActive(bool active) {
   if (active_ == active) return;
+  PictureChanges::Bump();
   const bool parentActive = !parent_ || parent_->activeInHierarchy();
   active_ = active;
   if (!parentActive) return;
@@ -103,6 +106,7 @@ void Node::SetParent(Node* parent) {
       Log::Error("a node cannot become a child of its own subtree");
       return;
     }
+  PictureChanges::Bump();
   Scene* oldScene = scene();
   std::shared_ptr<Node> self = DetachFromParent();
   if (!self) self = std::static_pointer_cast<Node>(shared_from_this());
@@ -137,6 +141,7 @@ std::shared_ptr<Node> Node::DetachFromParent() {
 }
 
 void Node::Attach(std::shared_ptr<Component> c, std::string typeName) {
+  PictureChanges::Bump();
   c->node_ = this;
   c->typeName_ = std::move(typeName);
   components_.push_back(c);
@@ -155,6 +160,7 @@ Component* Node::AddComponent(std::string_view typeName) {
 }
 
 Component* Node::AddComponentDeferred(std::shared_ptr<Component> c, std::string typeName) {
+  PictureChanges::Bump();
   c->node_ = this;
   c->typeName_ = std::move(typeName);
   components_.push_back(c);
@@ -214,6 +220,7 @@ void Node::DestroyImmediate(Object* object) {
     node->DestroyNow();
     return;
   }
+  PictureChanges::Bump();
   if (auto* c = dynamic_cast<Component*>(object)) {
     std::shared_ptr<Component> keep = std::static_pointer_cast<Component>(c->shared_from_this());
     if (c->onEnableCalled_) {
@@ -234,6 +241,7 @@ void Node::DestroyImmediate(Object* object) {
 
 void Node::DestroyNow() {
   if (IsDestroyed()) return;
+  PictureChanges::Bump();
   auto self = std::static_pointer_cast<Node>(shared_from_this());
   if (activeInHierarchy()) CallOnDisableRecursive();
   // Children first, then this node's components.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/Application.h"
+#include "engine/core/AsyncOperation.h"
 #include "engine/core/Log.h"
 #include "engine/core/MainThread.h"
 #include "engine/core/Precondition.h"
@@ -16,6 +17,11 @@
 #include "engine/core/Time.h"
 
 namespace engine {
+namespace {
+
+constexpr std::chrono::milliseconds kVirtualFrameYield{10};
+
+}  // namespace
 
 struct HostMessage {
   std::string node, method, argument;
@@ -158,6 +164,10 @@ void Runtime::Step() {
     StartNewComponents();
     UpdateComponents();
   }
+  // A virtual frame takes no time, but the workers behind pending operations (bundle parsing,
+  // decoding) run in real time: while one is pending, a frame gives them a few milliseconds,
+  // about what drawing a frame takes, so that frames nothing is drawn in do not outrun them.
+  if (virtualClock_ && AsyncOperation::unfinished() > 0) MainThread::WaitForPosted(kVirtualFrameYield);
   MainThread::RunPosted();
   MainThread::RunHooks(FramePhase::Async);
   if (running) RoutineScheduler::Get().ResumeDue();

@@ -4,7 +4,9 @@
 //   components → Update → posted worker results, facility hooks, then due routines → render
 //   (cameras and UI) → end-of-frame routines → deferred destroys and scene loads → pace.
 // Pacing is real time at the target frame rate, or a virtual fixed step of 1 / target frame
-// rate (the default: tests and offline rendering never sleep).
+// rate (the default: tests and offline rendering never sleep, except that while an async
+// operation is pending a frame waits up to 10 ms for its worker's result, as long as drawing
+// a frame about takes, so frames with nothing to draw do not outrun bundle parsing).
 //
 // Main thread only, except PostMessage, which any thread may call.
 #include <cstdint>

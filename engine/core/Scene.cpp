@@ -7,6 +7,7 @@
 #include "engine/core/Application.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Log.h"
+#include "engine/core/PictureChanges.h"
 #include "engine/core/Node.h"
 #include "engine/core/SceneFields.h"
 #include "engine/core/SceneJson.h"
@@ -148,6 +149,7 @@ bool LoadInto(const std::string& name) {
     Log::Error("scene '" + name + "' not found or invalid: " + ScenePath(name));
     return false;
   }
+  PictureChanges::Bump();
   // The old scenes go first: their components see OnDisable/OnDestroy before the new ones wake.
   M().DestroyScenes();
   Scene& scene = M().AddScene(name);
@@ -187,6 +189,7 @@ bool SceneManager::LoadSceneNow(const std::string& name) { return LoadInto(name)
 bool SceneManager::SceneExists(const std::string& name) { return ReadSceneFile(name).has_value(); }
 
 void SceneManager::NewEmptyScene(std::string name) {
+  PictureChanges::Bump();
   M().DestroyScenes();
   M().AddScene(std::move(name));
 }
@@ -202,6 +205,7 @@ void SceneManager::ProcessPendingLoads() {
 }
 
 void SceneManager::DestroyEverything() {
+  PictureChanges::Bump();
   M().DestroyScenes();
   M().kept->DestroyAll();
   M().pending.clear();

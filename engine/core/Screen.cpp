@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/core/Log.h"
+#include "engine/core/PictureChanges.h"
 #include "engine/core/SystemBars.h"
 
 namespace engine {
@@ -32,8 +33,8 @@ bool IsLandscape(ScreenOrientation o) {
 int Screen::width() { return S().width; }
 int Screen::height() { return S().height; }
 void Screen::SetResolution(int width, int height) {
-  S().width = width;
-  S().height = height;
+  PictureChanges::Set(S().width, width);
+  PictureChanges::Set(S().height, height);
 }
 ScreenOrientation Screen::orientation() { return S().orientation; }
 void Screen::SetOrientation(ScreenOrientation o) {
@@ -74,6 +75,7 @@ bool Screen::ApplyPendingInternal() {
   const bool isLandscape = S().width > S().height;
   if (wantLandscape == isLandscape) return false;
   std::swap(S().width, S().height);
+  PictureChanges::Bump();
   return true;
 }
 bool Screen::autorotateToPortrait() { return S().rotPortrait; }

@@ -1,6 +1,10 @@
 #include "engine/core/Transform.h"
 
+#include <cmath>
+#include <limits>
+
 #include "engine/core/Node.h"
+#include "engine/core/PictureChanges.h"
 #include "engine/core/Precondition.h"
 #include "engine/math/Mathf.h"
 
@@ -16,13 +20,33 @@ Vector3 Transform::localEulerAngles() const {
   return localRotation_.eulerAngles();
 }
 
+void Transform::SetLocalPosition(Vector3 p) { PictureChanges::Set(localPosition_, p); }
+void Transform::SetLocalScale(Vector3 s) { PictureChanges::Set(localScale_, s); }
+
+namespace {
+
+// Easing a rotation towards its target (a slerp, then normalising) never settles on one value:
+// the float roundings keep moving the last bits around it, frame after frame. A rotation that
+// differs from the current one by no more than those roundings is the same rotation; keeping
+// the current one lets a motion that has arrived leave the transform, and the picture, alone.
+bool WithinRounding(Quaternion a, Quaternion b) {
+  constexpr float kRounding = 4.0f * std::numeric_limits<float>::epsilon();
+  return std::fabs(a.x - b.x) <= kRounding && std::fabs(a.y - b.y) <= kRounding && std::fabs(a.z - b.z) <= kRounding &&
+         std::fabs(a.w - b.w) <= kRounding;
+}
+
+}  // namespace
+
 void Transform::SetLocalRotation(Quaternion q) {
-  localRotation_ = q;
+  if (!WithinRounding(localRotation_, q)) {
+    localRotation_ = q;
+    PictureChanges::Bump();
+  }
   eulerHint_.reset();
 }
 
 void Transform::SetLocalEulerAngles(Vector3 d) {
-  localRotation_ = Quaternion::Euler(d);
+  PictureChanges::Set(localRotation_, Quaternion::Euler(d));
   eulerHint_ = Vector3{Mathf::Repeat360(d.x), Mathf::Repeat360(d.y), Mathf::Repeat360(d.z)};
 }
 
@@ -44,7 +68,7 @@ Quaternion Transform::rotation() const {
 
 void Transform::SetPosition(Vector3 pos) {
   const Transform* p = parent();
-  localPosition_ = p ? p->worldToLocalMatrix().MultiplyPoint3x4(pos) : pos;
+  SetLocalPosition(p ? p->worldToLocalMatrix().MultiplyPoint3x4(pos) : pos);
 }
 
 void Transform::SetRotation(Quaternion q) {

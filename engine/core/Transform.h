@@ -26,9 +26,11 @@ class Transform {
   // Degrees in [0, 360). The angles last set are read back as set (wrapped), as long as the
   // rotation was not changed another way since.
   Vector3 localEulerAngles() const;
-  void SetLocalPosition(Vector3 p) { localPosition_ = p; }
+  void SetLocalPosition(Vector3 p);
+  // A rotation within float rounding of the current one (4 epsilon in every component) is the
+  // same rotation: the current one is kept.
   void SetLocalRotation(Quaternion q);
-  void SetLocalScale(Vector3 s) { localScale_ = s; }
+  void SetLocalScale(Vector3 s);
   void SetLocalEulerAngles(Vector3 degrees);
 
   Vector3 position() const;

@@ -211,6 +211,11 @@ void lumo_set_draw_unseen_frames(lumo_runtime* runtime, int draw) {
   engine::RenderPipeline::SetDrawUnseenFrames(draw != 0);
 }
 
+void lumo_set_redraw_unchanged_frames(lumo_runtime* runtime, int redraw) {
+  if (!IsLive(runtime) || !OnMainThread(runtime, "lumo_set_redraw_unchanged_frames")) return;
+  engine::RenderPipeline::SetRedrawUnchangedFrames(redraw != 0);
+}
+
 void lumo_set_async_readback(lumo_runtime* runtime, int async) {
   if (!IsLive(runtime) || !OnMainThread(runtime, "lumo_set_async_readback")) return;
   engine::AsyncReadback::SetEnabledForCapture(async != 0);
@@ -228,6 +233,7 @@ void lumo_destroy(lumo_runtime* runtime) {
   // later lumo_create starts as a fresh process would (messages still queued are dropped).
   Guarded("lumo_destroy", [] { engine::Runtime::Get().Reset(); });
   engine::RenderPipeline::SetDrawUnseenFrames(false);
+  engine::RenderPipeline::SetRedrawUnchangedFrames(false);
   engine::AsyncReadback::SetEnabledForCapture(false);
   engine::UninstallPlatformRequests();
   // A context in the host's share group goes with the runtime: the host may end its display next.

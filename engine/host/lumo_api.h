@@ -136,6 +136,11 @@ long long lumo_frame_count(const lumo_runtime* runtime);
  * and motions still run every frame. Main thread. */
 void lumo_set_draw_unseen_frames(lumo_runtime* runtime, int draw);
 
+/* 1: every fresh frame is drawn and read back, even when nothing that reaches the picture has
+ * changed since the last one. 0 (the default): such a frame is not drawn; the last frame is
+ * handed over again, as the same bytes (or texture name) at the same frames. Main thread. */
+void lumo_set_redraw_unchanged_frames(lumo_runtime* runtime, int redraw);
+
 /* 1: captured frames are read back through pixel-pack buffers and fences, and each reaches
  * the host one capture later (for GPUs where a synchronous read-back stalls the frame).
  * 0 (the default): each frame is handed over in the frame it was drawn. Byte hand-off only.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/core/PictureChanges.h"
 #include "engine/core/Precondition.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/SceneFields.h"
@@ -72,6 +73,8 @@ Matrix4x4 Camera::projectionMatrix() const {
 bool Camera::Render() {
   if (!LUMO_MAIN_THREAD()) return false;
   if (!GlContext::IsInitialized()) return false;
+  // Outside the frame's own drawing, a render writes a target something else may show.
+  PictureChanges::Bump();
   RenderTexture* previous = RenderTexture::active();
   if (target_) {
     if (!target_->BindForDrawing()) return false;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/PictureChanges.h"
 #include "engine/core/Component.h"
 #include "engine/math/Matrix4x4.h"
 #include "engine/math/Vector.h"
@@ -32,27 +33,27 @@ enum class CameraClearFlags { SolidColor, Depth, Nothing };
 class Camera : public Component {
  public:
   CameraClearFlags clearFlags() const { return clearFlags_; }
-  void SetClearFlags(CameraClearFlags f) { clearFlags_ = f; }
+  void SetClearFlags(CameraClearFlags f) { PictureChanges::Set(clearFlags_, f); }
   Color backgroundColor() const { return background_; }
-  void SetBackgroundColor(Color c) { background_ = c; }
+  void SetBackgroundColor(Color c) { PictureChanges::Set(background_, c); }
   bool orthographic() const { return orthographic_; }
-  void SetOrthographic(bool o) { orthographic_ = o; }
+  void SetOrthographic(bool o) { PictureChanges::Set(orthographic_, o); }
   float fieldOfView() const { return fov_; }
-  void SetFieldOfView(float degrees) { fov_ = degrees; }
+  void SetFieldOfView(float degrees) { PictureChanges::Set(fov_, degrees); }
   float orthographicSize() const { return orthoSize_; }
-  void SetOrthographicSize(float s) { orthoSize_ = s; }
+  void SetOrthographicSize(float s) { PictureChanges::Set(orthoSize_, s); }
   float nearClipPlane() const { return near_; }
-  void SetNearClipPlane(float n) { near_ = n; }
+  void SetNearClipPlane(float n) { PictureChanges::Set(near_, n); }
   float farClipPlane() const { return far_; }
-  void SetFarClipPlane(float f) { far_ = f; }
+  void SetFarClipPlane(float f) { PictureChanges::Set(far_, f); }
   float depth() const { return depth_; }
-  void SetDepth(float d) { depth_ = d; }
+  void SetDepth(float d) { PictureChanges::Set(depth_, d); }
   const std::string& tag() const { return tag_; }
-  void SetTag(std::string t) { tag_ = std::move(t); }
+  void SetTag(std::string t) { PictureChanges::Set(tag_, std::move(t)); }
 
   // Null = the screen.
   const std::shared_ptr<RenderTexture>& targetTexture() const { return target_; }
-  void SetTargetTexture(std::shared_ptr<RenderTexture> target) { target_ = std::move(target); }
+  void SetTargetTexture(std::shared_ptr<RenderTexture> target) { PictureChanges::Set(target_, std::move(target)); }
 
   // Size of what it draws into (the target, else the screen).
   int pixelWidth() const;

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "engine/core/Log.h"
+#include "engine/core/PictureChanges.h"
 #include "engine/render/GlContext.h"
 #include "engine/render/RenderTexture.h"
 #include "engine/render/Shader.h"
@@ -110,6 +111,7 @@ void ComputeShader::SetTexture(int kernel, std::string_view name, std::shared_pt
 }
 
 bool ComputeShader::Dispatch(int kernel, int groupsX, int groupsY, int groupsZ) {
+  PictureChanges::Bump();
   if (kernel != 0) {
     Log::Error(name_ + ": Dispatch of unknown kernel " + std::to_string(kernel));
     return false;

@@ -12,6 +12,7 @@
 
 #include "engine/core/Log.h"
 #include "engine/core/Memory.h"
+#include "engine/core/PictureChanges.h"
 #include "engine/core/Screen.h"
 #include "engine/render/GlHandles.h"
 
@@ -387,6 +388,8 @@ bool GlContext::IsInitialized() { return S().initialized; }
 void GlContext::Shutdown() {
   auto& s = S();
   if (!s.initialized) return;
+  // Every GL object goes with the context: no frame kept from it may be handed out again.
+  PictureChanges::Bump();
   Memory::RemoveReclaimer(s.reclaimer);
   s.reclaimer = 0;
   s.hooks.Run(&GlContext::Hooks::shutdown);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/core/PictureChanges.h"
 #include "engine/core/Precondition.h"
 #include "engine/core/Log.h"
 #include "engine/render/GlContext.h"
@@ -99,6 +100,7 @@ bool Graphics::Blit(Texture& source, RenderTexture* target) {
 
 bool Graphics::Blit(Texture& source, RenderTexture* target, const Material& material) {
   if (!CanDraw("Graphics::Blit")) return false;
+  PictureChanges::Bump();
   if (target == &source) {
     Log::Error("Graphics::Blit: source and target are the same render texture");
     return false;
@@ -125,6 +127,7 @@ bool Graphics::BlitInto(Texture& source, Texture2D& target) {
 
 bool Graphics::BlitInto(Texture& source, Texture2D& target, const Material& material) {
   if (!CanDraw("Graphics::BlitInto")) return false;
+  PictureChanges::Bump();
   if (&target == &source || source.nativeTexture() == 0) {
     Log::Error("Graphics::BlitInto: the source is the target or has no GL texture");
     return false;
@@ -158,6 +161,7 @@ bool Graphics::BlitInto(Texture& source, Texture2D& target, const Material& mate
 
 void Graphics::Clear(bool clearDepth, bool clearColor, Color color, float depth) {
   if (!LUMO_MAIN_THREAD()) return;
+  PictureChanges::Bump();
   if (!GlContext::IsInitialized()) return;
   RenderTexture::SetActive(RenderTexture::active());
   GLbitfield mask = 0;

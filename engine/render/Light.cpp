@@ -13,7 +13,7 @@ Color g_ambient = kDefaultAmbient;
 }  // namespace
 
 Color RenderSettings::ambientLight() { return g_ambient; }
-void RenderSettings::SetAmbientLight(Color color) { g_ambient = color; }
+void RenderSettings::SetAmbientLight(Color color) { PictureChanges::Set(g_ambient, color); }
 void RenderSettings::ResetForTests() { g_ambient = kDefaultAmbient; }
 
 Vector3 Light::direction() const { return transform().forward().Normalized(); }

@@ -5,6 +5,7 @@
 //
 // Scene fields of "Light": "color" [r, g, b], "intensity" 1, "ambient" [r, g, b] (sets
 // RenderSettings::ambientLight when present). Main thread only.
+#include "engine/core/PictureChanges.h"
 #include "engine/core/Component.h"
 #include "engine/math/Vector.h"
 
@@ -20,9 +21,9 @@ class RenderSettings {
 class Light : public Component {
  public:
   Color color() const { return color_; }
-  void SetColor(Color c) { color_ = c; }
+  void SetColor(Color c) { PictureChanges::Set(color_, c); }
   float intensity() const { return intensity_; }
-  void SetIntensity(float i) { intensity_ = i; }
+  void SetIntensity(float i) { PictureChanges::Set(intensity_, i); }
   // Direction the light travels, world space (the node's forward).
   Vector3 direction() const;
 

@@ -1,7 +1,10 @@
 #include "engine/render/Material.h"
 
-#include "engine/core/Precondition.h"
+#include <algorithm>
+
 #include "engine/core/Log.h"
+#include "engine/core/PictureChanges.h"
+#include "engine/core/Precondition.h"
 #include "engine/render/Texture2D.h"
 
 namespace engine {
@@ -13,11 +16,24 @@ T Lookup(const Map& map, std::string_view name, T fallback) {
   return it == map.end() ? fallback : it->second;
 }
 
+template <typename T>
+bool Same(const T& a, const T& b) {
+  return a == b;
+}
+bool Same(const Matrix4x4& a, const Matrix4x4& b) { return std::equal(std::begin(a.m), std::end(a.m), std::begin(b.m)); }
+
+// A property set again to the value it has leaves the picture as it was.
 template <typename Map, typename T>
 void Store(Map& map, std::string_view name, T value) {
   auto it = map.find(name);
-  if (it == map.end()) map.emplace(std::string(name), std::move(value));
-  else it->second = std::move(value);
+  if (it == map.end()) {
+    map.emplace(std::string(name), std::move(value));
+  } else if (!Same(it->second, value)) {
+    it->second = std::move(value);
+  } else {
+    return;
+  }
+  PictureChanges::Bump();
 }
 
 // A float or int uniform's value: the property of its own kind, else the other kind's
@@ -62,6 +78,20 @@ void ApplyRenderState(const RenderState& s) {
 }  // namespace
 
 Material::Material(std::shared_ptr<Shader> shader) : shader_(std::move(shader)) {}
+
+void Material::SetShader(std::shared_ptr<Shader> shader) {
+  if (shader == shader_) return;
+  shader_ = std::move(shader);
+  PictureChanges::Bump();
+}
+
+RenderState& Material::renderState() {
+  // Whoever takes the state to write may change how everything with this material looks.
+  PictureChanges::Bump();
+  return state_;
+}
+
+void Material::SetRenderQueue(int queue) { PictureChanges::Set(renderQueue_, queue); }
 
 void Material::SetTexture(std::string_view name, std::shared_ptr<Texture> texture) {
   Store(textures_, name, std::move(texture));

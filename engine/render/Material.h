@@ -37,7 +37,7 @@ class Material {
   Material& operator=(const Material&) = default;
 
   const std::shared_ptr<Shader>& shader() const { return shader_; }
-  void SetShader(std::shared_ptr<Shader> shader) { shader_ = std::move(shader); }
+  void SetShader(std::shared_ptr<Shader> shader);
   const std::string& name() const { return name_; }
   void SetName(std::string name) { name_ = std::move(name); }
 
@@ -63,11 +63,12 @@ class Material {
   // True when the property was set on the material or the shader has a uniform of that name.
   bool HasProperty(std::string_view name) const;
 
-  RenderState& renderState() { return state_; }
+  // The writable state counts as a change of the picture (PictureChanges).
+  RenderState& renderState();
   const RenderState& renderState() const { return state_; }
   // Higher draws later (transparent after opaque); 2000 = geometry, 3000 = transparent.
   int renderQueue() const { return renderQueue_; }
-  void SetRenderQueue(int queue) { renderQueue_ = queue; }
+  void SetRenderQueue(int queue);
 
   // Makes the material current for drawing: uses the program, applies the render state, and
   // uploads every uniform the shader has, so nothing leaks from the previous material that

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/PictureChanges.h"
 #include "engine/math/Matrix4x4.h"
 #include "engine/math/Vector.h"
 #include "engine/render/GlHandles.h"
@@ -89,7 +90,10 @@ class Mesh {
   bool Validate() const;
 
   // Call after editing the CPU data so the GL buffers are filled again on next draw.
-  void MarkModified() { ++version_; }
+  void MarkModified() {
+    ++version_;
+    PictureChanges::Bump();
+  }
   std::uint64_t version() const { return version_; }
 
   // GL side (main thread). Makes / refreshes the buffers: a static interleaved

@@ -62,6 +62,7 @@ std::shared_ptr<Texture2D> LoadSceneTexture(const std::string& pathOrResource) {
 }
 
 void Renderer::SetMaterial(std::shared_ptr<Material> material) {
+  PictureChanges::Bump();
   if (materials_.empty()) materials_.push_back(std::move(material));
   else materials_.front() = std::move(material);
 }

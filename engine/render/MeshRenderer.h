@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/PictureChanges.h"
 #include "engine/core/Component.h"
 #include "engine/math/Matrix4x4.h"
 #include "engine/math/Vector.h"
@@ -44,7 +45,7 @@ class Renderer : public Component {
   // Material i draws sub-mesh i; sub-meshes beyond the list use the last material, and a
   // renderer without materials draws with a default white "Lumo/Lit" material.
   const std::vector<std::shared_ptr<Material>>& materials() const { return materials_; }
-  void SetMaterials(std::vector<std::shared_ptr<Material>> materials) { materials_ = std::move(materials); }
+  void SetMaterials(std::vector<std::shared_ptr<Material>> materials) { PictureChanges::Set(materials_, std::move(materials)); }
   std::shared_ptr<Material> material() const { return materials_.empty() ? nullptr : materials_.front(); }
   void SetMaterial(std::shared_ptr<Material> material);
 
@@ -75,7 +76,7 @@ class Renderer : public Component {
 class MeshRenderer : public Renderer {
  public:
   const std::shared_ptr<Mesh>& mesh() const { return mesh_; }
-  void SetMesh(std::shared_ptr<Mesh> mesh) { mesh_ = std::move(mesh); }
+  void SetMesh(std::shared_ptr<Mesh> mesh) { PictureChanges::Set(mesh_, std::move(mesh)); }
 
   void ReadFields(const SceneFields& fields) override;
   void Draw(const DrawContext& context, int minQueue, int maxQueue) override;

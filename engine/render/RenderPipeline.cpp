@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "engine/core/MainThread.h"
+#include "engine/core/PictureChanges.h"
+#include "engine/core/Time.h"
 #include "engine/render/Camera.h"
 #include "engine/render/GlContext.h"
 #include "engine/render/RenderTexture.h"
@@ -25,6 +27,9 @@ struct PipelineState {
   std::int64_t frames = 0;
   std::int64_t skipped = 0;
   bool drawUnseen = false;
+  bool redrawUnchanged = false;
+  std::int64_t shownFrame = -1;       // the engine frame `shownChanges` belongs to
+  std::uint64_t shownChanges = 0;     // PictureChanges::count() the frame's picture shows
   bool drawn = false;  // the current frame's cameras and canvases have been drawn
   int nextToken = 1;
   std::vector<Demand> demands;
@@ -52,10 +57,15 @@ bool SomeoneWantsTheFrame() {
 // the same to the last bit as if every frame had been drawn.
 void DeformAsIfDrawn() {
   if (Camera::allCameras().empty()) return;
+  const PictureChanges::Quiet derivedState;
   for (SkinnedMeshRenderer* r : ActiveComponentsInScenes<SkinnedMeshRenderer>()) r->UpdateDeformation();
 }
 
 void Draw() {
+  S().shownFrame = Time::frameCount();
+  S().shownChanges = PictureChanges::count();
+  // Drawing makes the picture from the state; it changes none of it.
+  const PictureChanges::Quiet drawing;
   for (Camera* camera : Camera::allCameras()) camera->Render();
   Canvas::DrawOverlays();
   // The frame is on the screen: end-of-frame read-backs (captures) read what was just drawn.
@@ -103,6 +113,8 @@ void RenderPipeline::RenderFrame() {
   if (SomeoneWantsTheFrame()) {
     Draw();
   } else {
+    S().shownFrame = Time::frameCount();
+    S().shownChanges = PictureChanges::count();
     ++S().skipped;
     DeformAsIfDrawn();
     RenderTexture::SetActive(nullptr);
@@ -128,11 +140,20 @@ void RenderPipeline::RemoveFrameDemand(int token) {
 
 void RenderPipeline::SetDrawUnseenFrames(bool draw) { S().drawUnseen = draw; }
 bool RenderPipeline::drawUnseenFrames() { return S().drawUnseen; }
+void RenderPipeline::SetRedrawUnchangedFrames(bool redraw) { S().redrawUnchanged = redraw; }
+bool RenderPipeline::redrawUnchangedFrames() { return S().redrawUnchanged; }
+
+std::uint64_t RenderPipeline::pictureChangesShown() {
+  const auto& s = S();
+  return s.shownFrame == Time::frameCount() ? s.shownChanges : PictureChanges::count();
+}
 
 void RenderPipeline::ResetForTests() {
   auto& s = S();
   s.demands.clear();
   s.drawUnseen = false;
+  s.redrawUnchanged = false;
+  s.shownFrame = -1;
   s.drawn = false;
   s.skipped = 0;
 }

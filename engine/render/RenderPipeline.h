@@ -14,6 +14,10 @@
 // routines and motions run as always). With no demand registered every frame is drawn, and a
 // host that shows the module on a surface turns skipping off with SetDrawUnseenFrames(true).
 // This is the one place the decision is made.
+//
+// Pictures that did not change are not drawn again either: a capture whose picture-change
+// count (engine/core/PictureChanges.h) is the one its last frame was drawn at hands that frame
+// over again and answers its demand with no. SetRedrawUnchangedFrames(true) turns that off.
 #include <cstdint>
 #include <functional>
 
@@ -41,6 +45,17 @@ class RenderPipeline {
   // true: draw every frame, as a host showing the module on a window surface needs.
   static void SetDrawUnseenFrames(bool draw);
   static bool drawUnseenFrames();
+
+  // true: a capture draws and reads every frame it takes, even when nothing in the picture
+  // changed since its last one (off by default: that frame is handed over again).
+  static void SetRedrawUnchangedFrames(bool redraw);
+  static bool redrawUnchangedFrames();
+
+  // The picture-change count the current frame's picture shows: the count when the render
+  // phase drew the frame or decided not to (what a draw then would have shown), or when
+  // EnsureDrawn drew it late; the current count when the render phase has not run this frame.
+  // Changes made after the render phase are not in this frame's picture, but are in the next.
+  static std::uint64_t pictureChangesShown();
 
   // Draws the current frame now if its drawing was skipped (a reader that decided late that
   // it needs the frame); does nothing when it was drawn. Leaves the screen active.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/core/PictureChanges.h"
 #include "engine/core/Precondition.h"
 #include "engine/core/Log.h"
 #include "engine/render/GlContext.h"
@@ -76,6 +77,7 @@ RenderTexture::~RenderTexture() {
 void RenderTexture::ChangeDescriptor(const RenderTextureDescriptor& desc) {
   const RenderTextureDescriptor clean = Sanitized(desc);
   if (clean == desc_) return;
+  PictureChanges::Bump();
   Release();
   desc_ = clean;
   width_ = desc_.width;

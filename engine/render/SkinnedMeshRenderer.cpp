@@ -16,6 +16,7 @@ SkinnedMeshRenderer::SkinnedMeshRenderer() = default;
 SkinnedMeshRenderer::~SkinnedMeshRenderer() = default;
 
 void SkinnedMeshRenderer::SetSharedMesh(std::shared_ptr<Mesh> mesh) {
+  PictureChanges::Bump();
   mesh_ = std::move(mesh);
   weights_.assign(mesh_ ? mesh_->blendShapeCount() : 0, 0.0f);
   weightsDirty_ = true;
@@ -25,6 +26,7 @@ void SkinnedMeshRenderer::SetSharedMesh(std::shared_ptr<Mesh> mesh) {
 }
 
 void SkinnedMeshRenderer::SetBones(const std::vector<Node*>& bones) {
+  PictureChanges::Bump();
   bones_.clear();
   for (Node* b : bones) bones_.emplace_back(b);
   lastSkin_.clear();
@@ -52,6 +54,7 @@ void SkinnedMeshRenderer::SetBlendShapeWeight(int index, float weight) {
   if (weights_[index] == weight) return;
   weights_[index] = weight;
   weightsDirty_ = true;
+  PictureChanges::Bump();
 }
 
 bool SkinnedMeshRenderer::ComputeSkinMatrices() {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/PictureChanges.h"
 #include "engine/core/Node.h"
 #include "engine/core/Object.h"
 #include "engine/render/MeshRenderer.h"
@@ -42,7 +43,10 @@ class SkinnedMeshRenderer : public Renderer {
   const std::vector<Weak<Node>>& bones() const { return bones_; }
   void SetBones(const std::vector<Node*>& bones);
   Node* rootBone() const { return rootBone_.get(); }
-  void SetRootBone(Node* bone) { rootBone_ = Weak<Node>(bone); }
+  void SetRootBone(Node* bone) {
+    rootBone_ = Weak<Node>(bone);
+    PictureChanges::Bump();
+  }
 
   int blendShapeCount() const { return mesh_ ? mesh_->blendShapeCount() : 0; }
   // An index out of range is a programmer error (engine/core/Precondition.h); where that is

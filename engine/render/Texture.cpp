@@ -1,17 +1,21 @@
 #include "engine/render/Texture.h"
 
+#include "engine/core/PictureChanges.h"
+
 namespace engine {
 
 void Texture::SetFilterMode(FilterMode mode) {
   if (filter_ == mode) return;
   filter_ = mode;
   samplerDirty_ = true;
+  PictureChanges::Bump();
 }
 
 void Texture::SetWrapMode(TextureWrapMode mode) {
   if (wrap_ == mode) return;
   wrap_ = mode;
   samplerDirty_ = true;
+  PictureChanges::Bump();
 }
 
 bool Texture::BindToUnit(int unit) {

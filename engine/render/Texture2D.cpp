@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/Log.h"
+#include "engine/core/PictureChanges.h"
 #include "engine/render/GlContext.h"
 #include "engine/render/ImageCodec.h"
 #include "engine/render/RenderTexture.h"
@@ -69,6 +70,7 @@ bool Texture2D::Reinitialize(int width, int height, TextureFormat format, bool m
     Log::Error("Texture2D::Reinitialize: invalid size " + std::to_string(width) + "x" + std::to_string(height));
     return false;
   }
+  PictureChanges::Bump();
   width_ = width;
   height_ = height;
   format_ = format;
@@ -169,6 +171,8 @@ void Texture2D::Apply(bool updateMipmaps) {
     Log::Warning("Texture2D::Apply: a compressed texture has no CPU pixels to upload");
     return;
   }
+  // The pixels may be what they were, but comparing them would cost what the upload saves.
+  PictureChanges::Bump();
   EnsureGlTexture();
   glBindTexture(GL_TEXTURE_2D, gl_.get());
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -431,6 +435,7 @@ RenderStatus Texture2D::LoadCompressed(std::span<const CompressedMip> levels, GL
     glBindTexture(GL_TEXTURE_2D, gl_.get());
     return RenderStatus::Fail("LoadCompressed: " + error);
   }
+  PictureChanges::Bump();
   gl_ = std::move(fresh);
   width_ = glWidth_ = w0;
   height_ = glHeight_ = h0;

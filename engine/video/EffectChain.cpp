@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "engine/core/PictureChanges.h"
 #include "engine/core/Precondition.h"
 #include "engine/core/Application.h"
 #include "engine/core/ComponentRegistry.h"
@@ -94,6 +95,7 @@ void EffectChain::OnDestroy() {
 }
 
 void EffectChain::SetSource(std::shared_ptr<Texture> source) {
+  PictureChanges::Bump();
   source_ = std::move(source);
   if (!source_) return;
   if (source_->width() != workWidth_ || source_->height() != workHeight_) ReleaseWorkingTextures();
@@ -145,6 +147,7 @@ int EffectChain::ActiveStageCount() {
 
 bool EffectChain::RenderOut(RenderTexture* target) {
   if (!LUMO_MAIN_THREAD()) return false;
+  PictureChanges::Bump();
   if (!target) return false;
   const bool ready = PrepareStages();
   // Stages that can draw, with this frame's settings (a fixed list: this runs every frame).

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "engine/core/PictureChanges.h"
 #include "engine/core/Precondition.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Log.h"
@@ -32,7 +33,7 @@ void VideoPlayer::SetUrl(std::string url) {
   Stop();
 }
 
-void VideoPlayer::SetTargetTexture(std::shared_ptr<RenderTexture> target) { target_ = std::move(target); }
+void VideoPlayer::SetTargetTexture(std::shared_ptr<RenderTexture> target) { PictureChanges::Set(target_, std::move(target)); }
 
 std::shared_ptr<AsyncResult<bool>> VideoPlayer::Prepare() {
   if (!LUMO_MAIN_THREAD()) return nullptr;
@@ -239,6 +240,7 @@ void VideoPlayer::ShowFrameDue() {
 }
 
 void VideoPlayer::Upload(const VideoFrame& frame) {
+  PictureChanges::Bump();
   if (!texture_) {
     texture_ = std::make_shared<Texture2D>(frame.width, frame.height, TextureFormat::RGBA32, false);
   } else if (texture_->width() != frame.width || texture_->height() != frame.height) {

@@ -114,6 +114,7 @@ Camera* Canvas::worldCamera() const {
 }
 
 void Canvas::SetWorldCamera(Camera* camera) {
+  PictureChanges::Bump();
   cameraNode_ = camera ? Weak<Node>(camera->node()) : Weak<Node>();
 }
 

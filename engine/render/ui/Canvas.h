@@ -14,6 +14,7 @@
 // Scene fields of "Canvas": "renderMode": "camera" | "overlay" (default overlay),
 // "camera": node path of the camera, "referenceResolution": [w, h], "match": 0..1,
 // "sortingOrder": 0 (lower drawn first). Main thread only.
+#include "engine/core/PictureChanges.h"
 #include "engine/core/Component.h"
 #include "engine/core/Object.h"
 #include "engine/math/Vector.h"
@@ -27,15 +28,15 @@ enum class CanvasRenderMode { ScreenSpaceOverlay, ScreenSpaceCamera };
 class Canvas : public Component {
  public:
   CanvasRenderMode renderMode() const { return mode_; }
-  void SetRenderMode(CanvasRenderMode mode) { mode_ = mode; }
+  void SetRenderMode(CanvasRenderMode mode) { PictureChanges::Set(mode_, mode); }
   Camera* worldCamera() const;
   void SetWorldCamera(Camera* camera);
   Vector2 referenceResolution() const { return reference_; }
-  void SetReferenceResolution(Vector2 r) { reference_ = r; }
+  void SetReferenceResolution(Vector2 r) { PictureChanges::Set(reference_, r); }
   float matchWidthOrHeight() const { return match_; }
-  void SetMatchWidthOrHeight(float m) { match_ = m; }
+  void SetMatchWidthOrHeight(float m) { PictureChanges::Set(match_, m); }
   int sortingOrder() const { return sortingOrder_; }
-  void SetSortingOrder(int order) { sortingOrder_ = order; }
+  void SetSortingOrder(int order) { PictureChanges::Set(sortingOrder_, order); }
 
   // Target pixels per canvas unit for a target of width x height.
   float scaleFactor(int width, int height) const;

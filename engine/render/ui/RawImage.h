@@ -12,6 +12,7 @@
 // "anchor": [x, y], "pivot": [x, y]. Main thread only.
 #include <memory>
 
+#include "engine/core/PictureChanges.h"
 #include "engine/core/Component.h"
 #include "engine/math/Vector.h"
 #include "engine/render/Texture.h"
@@ -26,19 +27,19 @@ struct Rect {
 class RawImage : public Component {
  public:
   const std::shared_ptr<Texture>& texture() const { return texture_; }
-  void SetTexture(std::shared_ptr<Texture> texture) { texture_ = std::move(texture); }
+  void SetTexture(std::shared_ptr<Texture> texture) { PictureChanges::Set(texture_, std::move(texture)); }
   Color color() const { return color_; }
-  void SetColor(Color c) { color_ = c; }
+  void SetColor(Color c) { PictureChanges::Set(color_, c); }
   Rect uvRect() const { return uvRect_; }
-  void SetUvRect(Rect r) { uvRect_ = r; }
+  void SetUvRect(Rect r) { PictureChanges::Set(uvRect_, r); }
   Vector2 size() const { return size_; }
-  void SetSize(Vector2 s) { size_ = s; }
+  void SetSize(Vector2 s) { PictureChanges::Set(size_, s); }
   Vector2 anchoredPosition() const { return anchoredPosition_; }
-  void SetAnchoredPosition(Vector2 p) { anchoredPosition_ = p; }
+  void SetAnchoredPosition(Vector2 p) { PictureChanges::Set(anchoredPosition_, p); }
   Vector2 anchor() const { return anchor_; }
-  void SetAnchor(Vector2 a) { anchor_ = a; }
+  void SetAnchor(Vector2 a) { PictureChanges::Set(anchor_, a); }
   Vector2 pivot() const { return pivot_; }
-  void SetPivot(Vector2 p) { pivot_ = p; }
+  void SetPivot(Vector2 p) { PictureChanges::Set(pivot_, p); }
 
   // The element's rectangle (bottom-left corner and size) on a canvas of canvasSize units.
   Rect RectOnCanvas(Vector2 canvasSize) const;

@@ -1,8 +1,9 @@
-// How frames are made must not change what the host gets. The same session (a face clip, an
-// idle stretch, a background change while idle, a host-decoded video) is run with every frame
-// drawn and with unseen frames skipped, and the frames handed over (engine frame and digest of
-// every byte hand-off) must be the same; with the asynchronous read-back the same frames
-// arrive, each one capture later.
+// How frames are made must not change what the host gets. The same session (a face clip, the
+// same face values again and again, an idle stretch, a background change while idle, a
+// host-decoded video) is run with every frame drawn or unseen frames skipped, and with
+// unchanged pictures redrawn or their last frame re-sent; the frames handed over (engine frame
+// and digest of every byte hand-off, frame and size of every texture hand-off) must be the
+// same; with the asynchronous read-back the same frames arrive, each one capture later.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -61,13 +62,22 @@ void ResetModuleState() {
   ValueMotionMgr::Reset();
 }
 
-Session RunSession(const char* scene, bool drawEveryFrame, const std::string& background, bool async = false) {
+struct Settings {
+  bool drawEveryFrame = false;
+  bool redrawUnchanged = false;
+  bool async = false;
+  bool textureHandOff = false;  // frames handed over as texture names
+};
+
+Session RunSession(const char* scene, Settings settings, const std::string& background) {
   Session s;
   ResetModuleState();
   E2eHost host(e2e::HostOptions{.scene = scene, .keepFrameBytes = false});
   EXPECT_TRUE(host.started());
-  engine::RenderPipeline::SetDrawUnseenFrames(drawEveryFrame);
-  engine::AsyncReadback::SetEnabledForCapture(async);
+  engine::RenderPipeline::SetDrawUnseenFrames(settings.drawEveryFrame);
+  engine::RenderPipeline::SetRedrawUnchangedFrames(settings.redrawUnchanged);
+  engine::AsyncReadback::SetEnabledForCapture(settings.async);
+  if (settings.textureHandOff) host.Post("SetScreenCaptureType", "1");
   host.Step(2);
   // The bundle loads on a worker thread, so the frame it lands in varies from run to run. Once
   // the capture window after the load has closed and the avatar has settled, the next re-send
@@ -75,7 +85,7 @@ Session RunSession(const char* scene, bool drawEveryFrame, const std::string& ba
   EXPECT_TRUE(host.SwitchAvatar("girl01"));
   host.Step(GetTextureRender::CAPTURE_WINDOW + 10);
   host.calls.clear();
-  EXPECT_TRUE(host.StepUntil([&] { return !host.CallsOf("sendScreenCaptureData").empty(); }, 10));
+  EXPECT_TRUE(host.StepUntil([&] { return !host.FrameSendFrames().empty(); }, 10));
   const long long loaded = host.frame();
   const long long drawn0 = engine::RenderPipeline::framesRendered();
   host.calls.clear();
@@ -88,6 +98,17 @@ Session RunSession(const char* scene, bool drawEveryFrame, const std::string& ba
                                x.c_str(), y.c_str(), "0.05"));
     host.Step(1);
   }
+  // The face holds still while its messages keep coming: the capture stays active, and once
+  // the eased motions have arrived nothing in the picture changes.
+  for (int i = 0; i < 150; ++i) {
+    host.Post("OnReciveBlendShapeData", e2e::FaceMessage({{"jawOpen", 0.3}, {"eyeBlink_L", 0.0}}, "0.1", "0.05", "0.05"));
+    host.Step(1);
+  }
+  // Then only the mouth moves: blend-shape weights change while every transform stays put.
+  for (int i = 0; i < 30; ++i) {
+    host.Post("OnReciveBlendShapeData", e2e::FaceMessage({{"jawOpen", 0.3 + 0.02 * i}, {"eyeBlink_L", 0.0}}, "0.1", "0.05", "0.05"));
+    host.Step(1);
+  }
   host.Step(260);  // idle: the window and the keep-capturing counter run out, re-sends only
   host.Post("SetSceneBackground", background);
   host.Step(60);
@@ -95,8 +116,11 @@ Session RunSession(const char* scene, bool drawEveryFrame, const std::string& ba
   host.Post("PlayVideo", "clip.mp4");
   host.Step(40);
 
-  for (const auto& c : host.calls)
+  // A texture hand-off has no bytes: its frame and size are compared.
+  for (const auto& c : host.calls) {
     if (c.method == "sendScreenCaptureData") s.handOffs.emplace_back(c.frame - loaded, c.digest);
+    if (c.method == "sendScreenCaptureTexture") s.handOffs.emplace_back(c.frame - loaded, c.width * 10000 + c.height);
+  }
   s.drawn = engine::RenderPipeline::framesRendered() - drawn0;
   s.frames = host.frame() - loaded;
   return s;
@@ -104,24 +128,36 @@ Session RunSession(const char* scene, bool drawEveryFrame, const std::string& ba
 
 class FrameSkip : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(FrameSkip, TheHostGetsTheSameFramesWhetherOrNotUnseenFramesAreDrawn) {
+// The first hand-off where two sessions part, or nothing when they agree throughout.
+void ExpectSameHandOffs(const Session& expected, const Session& got, const char* what) {
+  EXPECT_EQ(expected.handOffs.size(), got.handOffs.size()) << what;
+  for (std::size_t i = 0; i < std::min(expected.handOffs.size(), got.handOffs.size()); ++i) {
+    if (expected.handOffs[i] == got.handOffs[i]) continue;
+    ADD_FAILURE() << what << ": hand-off " << i << " differs: frame " << expected.handOffs[i].first << " vs "
+                  << got.handOffs[i].first;
+    break;
+  }
+}
+
+TEST_P(FrameSkip, TheHostGetsTheSameFramesHoweverFramesAreDrawn) {
   const std::string background = WriteBackground();
   ASSERT_FALSE(background.empty());
-  const Session every = RunSession(GetParam(), true, background);
-  const Session skipping = RunSession(GetParam(), false, background);
+  const Session every = RunSession(GetParam(), {.drawEveryFrame = true, .redrawUnchanged = true}, background);
+  const Session skipping = RunSession(GetParam(), {.redrawUnchanged = true}, background);
+  const Session everyResending = RunSession(GetParam(), {.drawEveryFrame = true}, background);
+  const Session resending = RunSession(GetParam(), {}, background);
   std::filesystem::remove(background);
 
   ASSERT_GT(every.handOffs.size(), 100u);
-  EXPECT_EQ(every.handOffs.size(), skipping.handOffs.size());
-  for (std::size_t i = 0; i < std::min(every.handOffs.size(), skipping.handOffs.size()); ++i) {
-    if (every.handOffs[i] == skipping.handOffs[i]) continue;
-    ADD_FAILURE() << "hand-off " << i << " differs: frame " << every.handOffs[i].first << " vs "
-                  << skipping.handOffs[i].first;
-    break;
-  }
+  ExpectSameHandOffs(every, skipping, "unseen frames skipped");
+  ExpectSameHandOffs(every, everyResending, "unchanged frames re-sent, every frame drawn");
+  ExpectSameHandOffs(every, resending, "unseen frames skipped, unchanged frames re-sent");
   EXPECT_EQ(every.drawn, every.frames) << "drawing every frame";
+  EXPECT_EQ(everyResending.drawn, everyResending.frames) << "drawing every frame";
   // Fresh captures are every second frame while active; idle frames are never drawn.
   EXPECT_LT(skipping.drawn, every.drawn * 6 / 10) << skipping.drawn << " of " << every.drawn << " frames drawn";
+  // While the face holds still (150 frames, 75 captures) its frames are re-sent, not drawn.
+  EXPECT_LT(resending.drawn, skipping.drawn - 40) << resending.drawn << " vs " << skipping.drawn << " frames drawn";
 }
 
 // The digests with runs of the same frame (re-sends) folded into one.
@@ -135,8 +171,9 @@ std::vector<std::uint64_t> Pictures(const Session& s) {
 TEST_P(FrameSkip, TheAsynchronousReadBackHandsOverTheSameFramesOneCaptureLater) {
   const std::string background = WriteBackground();
   ASSERT_FALSE(background.empty());
-  const Session now = RunSession(GetParam(), false, background);
-  const Session later = RunSession(GetParam(), false, background, true);
+  const Session now = RunSession(GetParam(), {.redrawUnchanged = true}, background);
+  const Session later = RunSession(GetParam(), {.redrawUnchanged = true, .async = true}, background);
+  const Session laterResending = RunSession(GetParam(), {.async = true}, background);
   engine::AsyncReadback::SetEnabledForCapture(false);
   std::filesystem::remove(background);
 
@@ -154,6 +191,22 @@ TEST_P(FrameSkip, TheAsynchronousReadBackHandsOverTheSameFramesOneCaptureLater) 
     EXPECT_EQ(later.handOffs[i].first, now.handOffs[i + 1].first);
     EXPECT_EQ(later.handOffs[i].second, now.handOffs[i].second);
   }
+  // A re-send stands in for a read still on its way: the host sees no difference.
+  ExpectSameHandOffs(later, laterResending, "asynchronous read-back, unchanged frames re-sent");
+  EXPECT_LT(laterResending.drawn, later.drawn - 40) << laterResending.drawn << " vs " << later.drawn << " frames drawn";
+}
+
+TEST_P(FrameSkip, TheTextureHandOffGetsTheSameFramesWhenUnchangedFramesAreReSent) {
+  const std::string background = WriteBackground();
+  ASSERT_FALSE(background.empty());
+  const Session redrawn = RunSession(GetParam(), {.redrawUnchanged = true, .textureHandOff = true}, background);
+  const Session resent = RunSession(GetParam(), {.textureHandOff = true}, background);
+  std::filesystem::remove(background);
+
+  ASSERT_GT(redrawn.handOffs.size(), 100u);
+  EXPECT_EQ(redrawn.handOffs.front().second, 540u * 10000u + 960u) << "the frames went out as texture names";
+  ExpectSameHandOffs(redrawn, resent, "texture hand-off, unchanged frames re-sent");
+  EXPECT_LT(resent.drawn, redrawn.drawn - 40) << resent.drawn << " vs " << redrawn.drawn << " frames drawn";
 }
 
 INSTANTIATE_TEST_SUITE_P(Arrangements, FrameSkip, ::testing::Values("LumoScene", "StartScene"),
