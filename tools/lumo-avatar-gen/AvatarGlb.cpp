@@ -90,19 +90,24 @@ class ModelBuilder {
                        TINYGLTF_TYPE_MAT4, TINYGLTF_COMPONENT_TYPE_FLOAT, 0);
   }
 
-  int AddPng(const std::string& name, const Image& img) {
-    std::vector<unsigned char> png;
-    stbi_write_png_to_func(
+  // Colour textures carry no alpha, so they are written as JPEG: a loader decodes a
+  // baseline JPEG several times faster than a deflated PNG of the same size, and the face
+  // texture's decode dominated loading the bundle. Quality 94 keeps the lash lines and the
+  // brow hairs free of visible ringing.
+  int AddJpeg(const std::string& name, const Image& img) {
+    constexpr int kQuality = 94;
+    std::vector<unsigned char> jpeg;
+    stbi_write_jpg_to_func(
         [](void* context, void* data, int size) {
           auto* out = static_cast<std::vector<unsigned char>*>(context);
           const auto* bytes = static_cast<const unsigned char*>(data);
           out->insert(out->end(), bytes, bytes + size);
         },
-        &png, img.width, img.height, 3, img.rgb.data(), img.width * 3);
+        &jpeg, img.width, img.height, 3, img.rgb.data(), kQuality);
     tinygltf::Image image;
     image.name = name;
-    image.mimeType = "image/png";
-    image.bufferView = AddView(png.data(), png.size(), 0);
+    image.mimeType = "image/jpeg";
+    image.bufferView = AddView(jpeg.data(), jpeg.size(), 0);
     model_.images.push_back(std::move(image));
     tinygltf::Texture texture;
     texture.name = name;
@@ -237,11 +242,11 @@ void BuildModel(ModelBuilder& builder) {
   for (MeshData* m : {&faceMesh, &teeth, &tongue, &hair}) BindToHead(*m, rig);
 
   tinygltf::Model& model = builder.model();
-  const int faceTexture = builder.AddPng("FaceSkin", PaintFaceTexture(face, grid));
-  const int irisTexture = builder.AddPng("Iris", PaintIrisTexture());
-  const int eyeWhiteTexture = builder.AddPng("EyeWhite", PaintEyeWhiteTexture());
-  const int hairTexture = builder.AddPng("Hair", PaintHairTexture());
-  const int bodyTexture = builder.AddPng("Body", PaintBodyTexture(bodyRowY));
+  const int faceTexture = builder.AddJpeg("FaceSkin", PaintFaceTexture(face, grid));
+  const int irisTexture = builder.AddJpeg("Iris", PaintIrisTexture());
+  const int eyeWhiteTexture = builder.AddJpeg("EyeWhite", PaintEyeWhiteTexture());
+  const int hairTexture = builder.AddJpeg("Hair", PaintHairTexture());
+  const int bodyTexture = builder.AddJpeg("Body", PaintBodyTexture(bodyRowY));
   model.materials.resize(kMaterialCount);
   model.materials[kSkinFace] = MakeMaterial("Skin", {1, 1, 1}, 0.55, faceTexture);
   model.materials[kMouthInside] = MakeMaterial("MouthInside", {0.30, 0.06, 0.07}, 0.8, -1, true);

@@ -87,18 +87,18 @@ double Cavity(const FaceModel& face, double theta, double phi) {
   const double at = std::abs(theta);
   const double d = phi - face.mouthPhi;
   double occlusion = 0.0;
-  occlusion += 0.10 * Gauss(at - face.eyeTheta + 0.12, 0.07) * Gauss(phi + 0.01, 0.06);  // inner corner
-  occlusion += 0.06 * Gauss(at - face.eyeTheta, 0.16) * Gauss(phi - 0.06, 0.05);        // lid crease
+  occlusion += 0.05 * Gauss(at - face.eyeTheta + 0.12, 0.06) * Gauss(phi + 0.01, 0.05);  // inner corner
+  occlusion += 0.03 * Gauss(at - face.eyeTheta, 0.14) * Gauss(phi - 0.06, 0.04);        // lid crease
   occlusion += 0.06 * Gauss(at - 0.16, 0.035) * Gauss(phi + 0.32, 0.05);                // nose sides
   occlusion += 0.06 * Gauss(at - 0.075, 0.025) * Gauss(phi + 0.37, 0.012);              // nostrils
   occlusion += 0.12 * Gauss(at - face.mouthHalfWidth - 0.01, 0.035) * Gauss(d, 0.03);   // corners
   occlusion += 0.10 * Gauss(theta, 0.16) * Gauss(d + 0.14, 0.03);                       // under lip
   occlusion += 0.14 * SmoothStep(-1.0, -1.35, phi);                                     // under jaw
-  occlusion += 0.10 * Gauss(theta, 0.5) * Gauss(phi - 0.295, 0.03);                      // fringe shadow
-  // The face turns away from the light toward the jaw and the temples: a soft falloff keeps
-  // it round under the flat ambient light.
-  occlusion += 0.10 * SmoothStep(0.75, 1.45, at) * SmoothStep(0.5, 0.1, phi);
-  occlusion += 0.05 * Gauss(at - 0.62, 0.14) * Gauss(phi + 0.50, 0.10);                  // under the cheekbones
+  occlusion += 0.05 * Gauss(theta, 0.5) * Gauss(phi - 0.30, 0.04);                       // fringe shadow
+  // The geometry now rounds the face into the sides of the head, so only a faint, wide
+  // falloff is painted there: a stronger one reads as the edge of a mask.
+  occlusion += 0.03 * SmoothStep(0.6, 2.0, at);
+  occlusion += 0.02 * Gauss(at - 0.62, 0.16) * Gauss(phi + 0.50, 0.12);                  // under the cheekbones
   return occlusion;
 }
 

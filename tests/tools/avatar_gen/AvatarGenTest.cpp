@@ -174,10 +174,12 @@ TEST_F(AvatarBundle, ParsesAsGlbWithOneSceneNamedAfterTheBundle) {
   ASSERT_EQ(model().scenes.size(), 1u);
   EXPECT_EQ(model().scenes[0].name, "girl01");
   EXPECT_EQ(model().asset.version, "2.0");
-  // Every texture decodes (tinygltf decodes embedded PNGs while loading).
+  // Every texture decodes (tinygltf decodes embedded images while loading), and none has
+  // alpha, so each is a JPEG: a PNG's inflate would dominate loading the bundle.
   ASSERT_FALSE(model().images.empty());
   for (const tinygltf::Image& image : model().images) {
     EXPECT_GT(image.width, 0) << image.name;
+    EXPECT_EQ(image.mimeType, "image/jpeg") << image.name;
     EXPECT_EQ(image.image.size(), size_t(image.width) * image.height * image.component);
   }
 }
