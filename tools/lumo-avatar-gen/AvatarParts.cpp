@@ -183,7 +183,7 @@ MeshData BuildTeeth(const FaceModel& face) {
   for (int lower = 0; lower < 2; ++lower) {
     const double a = lower ? 0.0158 : 0.0170;
     const double b = lower ? 0.019 : 0.020;
-    const double frontZ = face.mouth.z - (lower ? 0.0128 : 0.0088);  // behind the fuller lips
+    const double frontZ = face.mouth.z - (lower ? 0.0140 : 0.0090);  // behind the fuller lips
     const double edgeY = face.mouth.y - (lower ? 0.0018 : 0.0006);
     const double height = lower ? -0.008 : 0.0095;
     const double thick = 0.0055;
@@ -321,8 +321,8 @@ MeshData BuildHair(const FaceModel& face) {
     // short on the parting's side, longer and lower where it falls, ending in pointed
     // strands of uneven length rather than one cut line.
     const double sweep = SmoothStep(-0.45, 0.55, theta);
-    const double strands = 0.030 * std::pow(std::abs(std::sin(theta * 13.0 + 0.3)), 4.0) +
-                           0.018 * std::pow(std::abs(std::sin(theta * 7.0 + 1.9)), 6.0);
+    const double strands = 0.050 * std::pow(std::abs(std::sin(theta * 13.0 + 0.3)), 4.0) +
+                           0.030 * std::pow(std::abs(std::sin(theta * 7.0 + 1.9)), 6.0);
     const double fringe = 0.285 + 0.05 * SmoothStep(0.1, 0.55, at) + 0.075 * sweep +
                           (0.008 * std::sin(theta * 11.0 + 0.6) - strands) *
                               (1.0 - SmoothStep(0.35, 0.65, at));

@@ -52,11 +52,11 @@ double FaceModel::BaseRadius(double theta, double phi) const {
     // Nose: a ridge from between the eyes to the tip, growing in height and width.
     const double t = Clamp01((-0.04 - phi) / 0.29);
     // The bridge already stands out of the face between the eyes, as on a young adult.
-    double ridge = (0.0030 + 0.0094 * std::pow(t, 1.6)) * Gauss(theta, 0.06 + 0.055 * t);
+    double ridge = (0.0034 + 0.0112 * std::pow(t, 1.6)) * Gauss(theta, 0.06 + 0.055 * t);
     if (phi < -0.33) ridge *= Gauss(phi + 0.33, 0.035);
     if (phi > -0.04) ridge *= Gauss(phi + 0.04, 0.09);
     r += ridge;
-    r += 0.0048 * Gauss2(theta / 0.080, (phi + 0.31) / 0.05);                      // tip
+    r += 0.0056 * Gauss2(theta / 0.080, (phi + 0.31) / 0.05);                      // tip
     r += 0.0036 * Gauss2((at - 0.105) / 0.040, (phi + 0.355) / 0.035);             // wings
     r += 0.0035 * Gauss(phi - 0.17, 0.07) * Gauss(theta, 0.45);                      // brow ridge
     // Shallow sockets: the eyeballs follow them out, so the eyes sit forward under the lids.
@@ -65,9 +65,9 @@ double FaceModel::BaseRadius(double theta, double phi) const {
     // The face is a volume, not a plate: the middle of it stands forward of an ellipsoid,
     // the cheeks bulge and round off into the sides of the head, the forehead curves back
     // into the hair.
-    r += 0.0050 * Gauss(theta, 0.50) * Gauss(phi + 0.25, 0.42);                     // mid face
-    r += 0.0042 * Gauss2((at - 0.40) / 0.22, (phi + 0.26) / 0.16);                  // cheeks
-    r -= 0.0030 * Gauss(theta, 0.9) * SmoothStep(0.30, 0.95, phi);                  // forehead
+    r += 0.0068 * Gauss(theta, 0.38) * Gauss(phi + 0.45, 0.50);                     // mid face
+    r += 0.0028 * Gauss2((at - 0.46) / 0.20, (phi + 0.28) / 0.15);                  // cheeks
+    r -= 0.0040 * Gauss(theta, 0.9) * SmoothStep(0.30, 0.95, phi);                  // forehead
     // Lips with volume: the upper one peaks either side of the philtrum (the cupid's bow),
     // the lower one is fuller in the middle; a fine roll marks each lip's border.
     const double bow = 1.0 + 0.18 * Gauss(at - 0.07, 0.05);
@@ -114,7 +114,7 @@ Vec3 FaceModel::SurfacePoint(double theta, double phi) const {
     const double dxy = std::sqrt(v.x * v.x + v.y * v.y);
     // Only the front of the head: the back has points at the same height and width too.
     // Above the eye the lid reaches less far, so it does not drag the brow down with it.
-    const double reach = eyeRadius + 0.0112 - 0.0045 * SmoothStep(0.0, 0.012, v.y);
+    const double reach = eyeRadius + 0.0090 - 0.0035 * SmoothStep(0.0, 0.012, v.y);
     const double m = SmoothStep(reach, eyeRadius - 0.001, dxy) *
                      SmoothStep(e.z - 0.03, e.z - 0.005, p.z);
     if (m <= 0) continue;
