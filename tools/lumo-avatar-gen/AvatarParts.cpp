@@ -309,32 +309,32 @@ MeshData BuildPupil(const FaceModel& face) {
                    kPupil);
 }
 
+double HairEdge(double theta) {
+  const double at = std::abs(theta);
+  // A soft fringe across the forehead, falling to jaw level at the sides and the nape.
+  // The fringe is swept toward the character's right from a parting over the left eye:
+  // short on the parting's side, longer and lower where it falls, ending in pointed
+  // strands of uneven length rather than one cut line.
+  const double sweep = SmoothStep(-0.45, 0.55, theta);
+  const double strands = 0.050 * std::pow(std::abs(std::sin(theta * 13.0 + 0.3)), 4.0) +
+                         0.030 * std::pow(std::abs(std::sin(theta * 7.0 + 1.9)), 6.0);
+  const double fringe = 0.285 + 0.05 * SmoothStep(0.1, 0.55, at) + 0.075 * sweep +
+                        (0.008 * std::sin(theta * 11.0 + 0.6) - strands) *
+                            (1.0 - SmoothStep(0.35, 0.65, at));
+  // The side locks come forward over the cheeks and frame the face; on the parting's
+  // side the hair is tucked a little further back.
+  const double side = SmoothStep(0.50 + 0.08 * sweep, 1.12 + 0.06 * sweep, at);
+  // The ends fall in loose locks of uneven length; the right side hangs a little longer.
+  const double locks = 0.05 * std::pow(std::abs(std::sin(theta * 6.0 + 0.5)), 2.0) +
+                       0.035 * std::pow(std::abs(std::sin(theta * 11.0 + 2.3)), 5.0) +
+                       0.04 * SmoothStep(-1.5, 1.5, theta);
+  return fringe + (-0.92 - fringe + locks) * side - 0.1 * SmoothStep(1.3, kPi, at);
+}
+
 MeshData BuildHair(const FaceModel& face) {
   MeshData mesh;
   mesh.name = "Hair";
   constexpr int kCols = 84, kRows = 34;
-  auto boundary = [](double theta) {
-    const double at = std::abs(theta);
-    // A soft fringe across the forehead, falling to jaw level at the sides and the nape.
-    // The fringe is swept toward the character's right from a parting over the left eye.
-    // The fringe is swept toward the character's right from a parting over the left eye:
-    // short on the parting's side, longer and lower where it falls, ending in pointed
-    // strands of uneven length rather than one cut line.
-    const double sweep = SmoothStep(-0.45, 0.55, theta);
-    const double strands = 0.050 * std::pow(std::abs(std::sin(theta * 13.0 + 0.3)), 4.0) +
-                           0.030 * std::pow(std::abs(std::sin(theta * 7.0 + 1.9)), 6.0);
-    const double fringe = 0.285 + 0.05 * SmoothStep(0.1, 0.55, at) + 0.075 * sweep +
-                          (0.008 * std::sin(theta * 11.0 + 0.6) - strands) *
-                              (1.0 - SmoothStep(0.35, 0.65, at));
-    // The side locks come forward over the cheeks and frame the face; on the parting's
-    // side the hair is tucked a little further back.
-    const double side = SmoothStep(0.50 + 0.08 * sweep, 1.12 + 0.06 * sweep, at);
-    // The ends fall in loose locks of uneven length; the right side hangs a little longer.
-    const double locks = 0.05 * std::pow(std::abs(std::sin(theta * 6.0 + 0.5)), 2.0) +
-                         0.035 * std::pow(std::abs(std::sin(theta * 11.0 + 2.3)), 5.0) +
-                         0.04 * SmoothStep(-1.5, 1.5, theta);
-    return fringe + (-0.92 - fringe + locks) * side - 0.1 * SmoothStep(1.3, kPi, at);
-  };
   // Volume over the crown and at the temples, thinning toward the ends.
   auto thickness = [](double phi) {
     return 0.0036 + 0.0150 * SmoothStep(-0.45, 0.75, phi);
@@ -389,7 +389,7 @@ MeshData BuildHair(const FaceModel& face) {
     for (int r = 0; r <= kRows; ++r) {
       for (int c = 0; c < cols; ++c) {
         const double theta = -kPi + 2 * kPi * (c % kCols) / kCols;
-        const double edge = boundary(theta);
+        const double edge = HairEdge(theta);
         const double phi = kPi / 2 + (edge - kPi / 2) * r / kRows;
         mesh.AddVertex(surface(theta, phi, edge, outer), {4.0 * c / kCols, double(r) / kRows});
       }
@@ -406,7 +406,7 @@ MeshData BuildHair(const FaceModel& face) {
   }
   OrientTriangles(mesh, rim, [&](const Vec3& c) {
     const double theta = std::atan2(c.x - face.centre.x, c.z - face.centre.z);
-    const double edge = boundary(theta);
+    const double edge = HairEdge(theta);
     return face.SurfacePoint(theta, edge - 0.1) - face.SurfacePoint(theta, edge);
   });
   prim.indices.insert(prim.indices.end(), rim.indices.begin(), rim.indices.end());
