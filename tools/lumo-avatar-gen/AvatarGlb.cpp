@@ -9,6 +9,7 @@
 
 #include "tools/lumo-avatar-gen/AvatarGlb.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -117,35 +118,44 @@ class ModelBuilder {
     return static_cast<int>(model_.textures.size()) - 1;
   }
 
-  // One glTF mesh; every primitive shares the vertex attributes and the morph targets.
+  // One glTF mesh; each primitive gets the vertices (and their morph deltas) of its own
+  // index range. A loader takes every primitive's attributes as vertices of their own, so
+  // primitives sharing one set would have it read, and each morph target scanned, once per
+  // primitive.
   int AddMesh(const MeshData& mesh) {
     tinygltf::Mesh out;
     out.name = mesh.name;
-    std::map<std::string, int> attributes;
-    attributes["POSITION"] = AddVec3(mesh.positions, true);
-    attributes["NORMAL"] = AddVec3(mesh.normals, false);
-    attributes["TEXCOORD_0"] = AddVec2(mesh.uvs);
-    if (!mesh.joints.empty()) {
-      attributes["JOINTS_0"] = AddJoints(mesh.joints, mesh.weights);
-      attributes["WEIGHTS_0"] = AddWeights(mesh.weights);
-    }
-    std::vector<std::map<std::string, int>> targets;
     tinygltf::Value::Array names;
     for (const MorphTarget& target : mesh.targets) {
-      std::map<std::string, int> t;
-      t["POSITION"] = AddVec3(target.positionDeltas, true);
-      t["NORMAL"] = AddVec3(target.normalDeltas, false);
-      targets.push_back(std::move(t));
       names.emplace_back(target.name);
       out.weights.push_back(0.0);
     }
     for (const Primitive& prim : mesh.primitives) {
+      const auto [lo, hi] = std::minmax_element(prim.indices.begin(), prim.indices.end());
+      const size_t first = *lo, count = size_t(*hi) - first + 1;
+      auto range = [&](const auto& values) {
+        using Vector = std::decay_t<decltype(values)>;
+        return Vector(values.begin() + first, values.begin() + first + count);
+      };
       tinygltf::Primitive p;
-      p.attributes = attributes;
-      p.indices = AddIndices(prim.indices, mesh.positions.size());
+      p.attributes["POSITION"] = AddVec3(range(mesh.positions), true);
+      p.attributes["NORMAL"] = AddVec3(range(mesh.normals), false);
+      p.attributes["TEXCOORD_0"] = AddVec2(range(mesh.uvs));
+      if (!mesh.joints.empty()) {
+        p.attributes["JOINTS_0"] = AddJoints(range(mesh.joints), range(mesh.weights));
+        p.attributes["WEIGHTS_0"] = AddWeights(range(mesh.weights));
+      }
+      for (const MorphTarget& target : mesh.targets) {
+        std::map<std::string, int> t;
+        t["POSITION"] = AddVec3(range(target.positionDeltas), true);
+        t["NORMAL"] = AddVec3(range(target.normalDeltas), false);
+        p.targets.push_back(std::move(t));
+      }
+      std::vector<uint32_t> local(prim.indices);
+      for (uint32_t& i : local) i -= static_cast<uint32_t>(first);
+      p.indices = AddIndices(local, count);
       p.material = prim.material;
       p.mode = TINYGLTF_MODE_TRIANGLES;
-      p.targets = targets;
       out.primitives.push_back(std::move(p));
     }
     if (!names.empty()) {
