@@ -9,6 +9,7 @@
 
 #include "tools/lumo-avatar-gen/AvatarGlb.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -90,19 +91,24 @@ class ModelBuilder {
                        TINYGLTF_TYPE_MAT4, TINYGLTF_COMPONENT_TYPE_FLOAT, 0);
   }
 
-  int AddPng(const std::string& name, const Image& img) {
-    std::vector<unsigned char> png;
-    stbi_write_png_to_func(
+  // Colour textures carry no alpha, so they are written as JPEG: a loader decodes a
+  // baseline JPEG several times faster than a deflated PNG of the same size, and the face
+  // texture's decode dominated loading the bundle. Quality 94 keeps the lash lines and the
+  // brow hairs free of visible ringing.
+  int AddJpeg(const std::string& name, const Image& img) {
+    constexpr int kQuality = 94;
+    std::vector<unsigned char> jpeg;
+    stbi_write_jpg_to_func(
         [](void* context, void* data, int size) {
           auto* out = static_cast<std::vector<unsigned char>*>(context);
           const auto* bytes = static_cast<const unsigned char*>(data);
           out->insert(out->end(), bytes, bytes + size);
         },
-        &png, img.width, img.height, 3, img.rgb.data(), img.width * 3);
+        &jpeg, img.width, img.height, 3, img.rgb.data(), kQuality);
     tinygltf::Image image;
     image.name = name;
-    image.mimeType = "image/png";
-    image.bufferView = AddView(png.data(), png.size(), 0);
+    image.mimeType = "image/jpeg";
+    image.bufferView = AddView(jpeg.data(), jpeg.size(), 0);
     model_.images.push_back(std::move(image));
     tinygltf::Texture texture;
     texture.name = name;
@@ -112,35 +118,44 @@ class ModelBuilder {
     return static_cast<int>(model_.textures.size()) - 1;
   }
 
-  // One glTF mesh; every primitive shares the vertex attributes and the morph targets.
+  // One glTF mesh; each primitive gets the vertices (and their morph deltas) of its own
+  // index range. A loader takes every primitive's attributes as vertices of their own, so
+  // primitives sharing one set would have it read, and each morph target scanned, once per
+  // primitive.
   int AddMesh(const MeshData& mesh) {
     tinygltf::Mesh out;
     out.name = mesh.name;
-    std::map<std::string, int> attributes;
-    attributes["POSITION"] = AddVec3(mesh.positions, true);
-    attributes["NORMAL"] = AddVec3(mesh.normals, false);
-    attributes["TEXCOORD_0"] = AddVec2(mesh.uvs);
-    if (!mesh.joints.empty()) {
-      attributes["JOINTS_0"] = AddJoints(mesh.joints, mesh.weights);
-      attributes["WEIGHTS_0"] = AddWeights(mesh.weights);
-    }
-    std::vector<std::map<std::string, int>> targets;
     tinygltf::Value::Array names;
     for (const MorphTarget& target : mesh.targets) {
-      std::map<std::string, int> t;
-      t["POSITION"] = AddVec3(target.positionDeltas, true);
-      t["NORMAL"] = AddVec3(target.normalDeltas, false);
-      targets.push_back(std::move(t));
       names.emplace_back(target.name);
       out.weights.push_back(0.0);
     }
     for (const Primitive& prim : mesh.primitives) {
+      const auto [lo, hi] = std::minmax_element(prim.indices.begin(), prim.indices.end());
+      const size_t first = *lo, count = size_t(*hi) - first + 1;
+      auto range = [&](const auto& values) {
+        using Vector = std::decay_t<decltype(values)>;
+        return Vector(values.begin() + first, values.begin() + first + count);
+      };
       tinygltf::Primitive p;
-      p.attributes = attributes;
-      p.indices = AddIndices(prim.indices, mesh.positions.size());
+      p.attributes["POSITION"] = AddVec3(range(mesh.positions), true);
+      p.attributes["NORMAL"] = AddVec3(range(mesh.normals), false);
+      p.attributes["TEXCOORD_0"] = AddVec2(range(mesh.uvs));
+      if (!mesh.joints.empty()) {
+        p.attributes["JOINTS_0"] = AddJoints(range(mesh.joints), range(mesh.weights));
+        p.attributes["WEIGHTS_0"] = AddWeights(range(mesh.weights));
+      }
+      for (const MorphTarget& target : mesh.targets) {
+        std::map<std::string, int> t;
+        t["POSITION"] = AddVec3(range(target.positionDeltas), true);
+        t["NORMAL"] = AddVec3(range(target.normalDeltas), false);
+        p.targets.push_back(std::move(t));
+      }
+      std::vector<uint32_t> local(prim.indices);
+      for (uint32_t& i : local) i -= static_cast<uint32_t>(first);
+      p.indices = AddIndices(local, count);
       p.material = prim.material;
       p.mode = TINYGLTF_MODE_TRIANGLES;
-      p.targets = targets;
       out.primitives.push_back(std::move(p));
     }
     if (!names.empty()) {
@@ -237,11 +252,11 @@ void BuildModel(ModelBuilder& builder) {
   for (MeshData* m : {&faceMesh, &teeth, &tongue, &hair}) BindToHead(*m, rig);
 
   tinygltf::Model& model = builder.model();
-  const int faceTexture = builder.AddPng("FaceSkin", PaintFaceTexture(face, grid));
-  const int irisTexture = builder.AddPng("Iris", PaintIrisTexture());
-  const int eyeWhiteTexture = builder.AddPng("EyeWhite", PaintEyeWhiteTexture());
-  const int hairTexture = builder.AddPng("Hair", PaintHairTexture());
-  const int bodyTexture = builder.AddPng("Body", PaintBodyTexture(bodyRowY));
+  const int faceTexture = builder.AddJpeg("FaceSkin", PaintFaceTexture(face, grid));
+  const int irisTexture = builder.AddJpeg("Iris", PaintIrisTexture());
+  const int eyeWhiteTexture = builder.AddJpeg("EyeWhite", PaintEyeWhiteTexture());
+  const int hairTexture = builder.AddJpeg("Hair", PaintHairTexture());
+  const int bodyTexture = builder.AddJpeg("Body", PaintBodyTexture(bodyRowY));
   model.materials.resize(kMaterialCount);
   model.materials[kSkinFace] = MakeMaterial("Skin", {1, 1, 1}, 0.55, faceTexture);
   model.materials[kMouthInside] = MakeMaterial("MouthInside", {0.30, 0.06, 0.07}, 0.8, -1, true);

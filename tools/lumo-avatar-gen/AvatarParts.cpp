@@ -183,7 +183,7 @@ MeshData BuildTeeth(const FaceModel& face) {
   for (int lower = 0; lower < 2; ++lower) {
     const double a = lower ? 0.0158 : 0.0170;
     const double b = lower ? 0.019 : 0.020;
-    const double frontZ = face.mouth.z - (lower ? 0.0128 : 0.0088);  // behind the fuller lips
+    const double frontZ = face.mouth.z - (lower ? 0.0140 : 0.0090);  // behind the fuller lips
     const double edgeY = face.mouth.y - (lower ? 0.0018 : 0.0006);
     const double height = lower ? -0.008 : 0.0095;
     const double thick = 0.0055;
@@ -309,25 +309,32 @@ MeshData BuildPupil(const FaceModel& face) {
                    kPupil);
 }
 
+double HairEdge(double theta) {
+  const double at = std::abs(theta);
+  // A soft fringe across the forehead, falling to jaw level at the sides and the nape.
+  // The fringe is swept toward the character's right from a parting over the left eye:
+  // short on the parting's side, longer and lower where it falls, ending in pointed
+  // strands of uneven length rather than one cut line.
+  const double sweep = SmoothStep(-0.45, 0.55, theta);
+  const double strands = 0.050 * std::pow(std::abs(std::sin(theta * 13.0 + 0.3)), 4.0) +
+                         0.030 * std::pow(std::abs(std::sin(theta * 7.0 + 1.9)), 6.0);
+  const double fringe = 0.285 + 0.05 * SmoothStep(0.1, 0.55, at) + 0.075 * sweep +
+                        (0.008 * std::sin(theta * 11.0 + 0.6) - strands) *
+                            (1.0 - SmoothStep(0.35, 0.65, at));
+  // The side locks come forward over the cheeks and frame the face; on the parting's
+  // side the hair is tucked a little further back.
+  const double side = SmoothStep(0.50 + 0.08 * sweep, 1.12 + 0.06 * sweep, at);
+  // The ends fall in loose locks of uneven length; the right side hangs a little longer.
+  const double locks = 0.05 * std::pow(std::abs(std::sin(theta * 6.0 + 0.5)), 2.0) +
+                       0.035 * std::pow(std::abs(std::sin(theta * 11.0 + 2.3)), 5.0) +
+                       0.04 * SmoothStep(-1.5, 1.5, theta);
+  return fringe + (-0.92 - fringe + locks) * side - 0.1 * SmoothStep(1.3, kPi, at);
+}
+
 MeshData BuildHair(const FaceModel& face) {
   MeshData mesh;
   mesh.name = "Hair";
   constexpr int kCols = 84, kRows = 34;
-  auto boundary = [](double theta) {
-    const double at = std::abs(theta);
-    // A soft fringe across the forehead, falling to jaw level at the sides and the nape.
-    // The fringe is swept toward the character's right from a parting over the left eye.
-    const double fringe = 0.305 + 0.05 * SmoothStep(0.1, 0.55, at) +
-                          0.035 * SmoothStep(-0.35, 0.5, theta) +
-                          (0.008 * std::sin(theta * 11.0 + 0.6) -
-                           0.022 * std::pow(std::abs(std::sin(theta * 17.0 + 0.3)), 3.0)) *
-                              (1.0 - SmoothStep(0.3, 0.6, at));
-    // The side locks come forward over the cheeks and frame the face.
-    const double side = SmoothStep(0.50, 1.12, at);
-    // The ends fall in loose locks of uneven length instead of one cut line.
-    const double locks = 0.04 * std::pow(std::abs(std::sin(theta * 6.0 + 0.5)), 2.0);
-    return fringe + (-0.92 - fringe + locks) * side - 0.1 * SmoothStep(1.3, kPi, at);
-  };
   // Volume over the crown and at the temples, thinning toward the ends.
   auto thickness = [](double phi) {
     return 0.0036 + 0.0150 * SmoothStep(-0.45, 0.75, phi);
@@ -345,14 +352,24 @@ MeshData BuildHair(const FaceModel& face) {
     // Soft clumps across the outer surface, stronger toward the ends, so the outline is a
     // head of hair rather than a shell; the hair texture lights the same clumps.
     const double clumps = 0.0022 * HairClump(theta) * (0.4 + 0.6 * SmoothStep(1.2, -0.2, phi));
-    const double lift = outer ? 0.0026 + (thickness(phi) + clumps - 0.0026) * taper : 0.0015;
+    // The parting: a shallow line over the left eye running back toward the crown, where
+    // the hair lies flatter before it sweeps away to either side.
+    const double parting = 0.0055 * Gauss(theta - 0.42, 0.05) * SmoothStep(0.25, 0.6, phi) *
+                           SmoothStep(1.35, 1.0, phi);
+    // More volume where the sweep lands than on the parting's side.
+    const double sweepVolume = 0.0026 * SmoothStep(0.6, -0.8, theta) * SmoothStep(-0.3, 0.7, phi);
+    const double lift = outer ? 0.0026 + (thickness(phi) + clumps + sweepVolume - parting - 0.0026) * taper
+                              : 0.0015;
     Vec3 p = skin + face.Direction(theta, phi) * lift;
     if (outer) {
       // Below the temples the hair falls straight instead of following the head.
       const double w = SmoothStep(0.15, -0.25, phi) * SmoothStep(0.5, 1.0, std::abs(theta));
       const double dx = p.x - face.centre.x, dz = p.z - face.centre.z;
       const double cur = std::sqrt(dx * dx + dz * dz);
-      const double target = std::max(cur, hang(theta));
+      // Locks hang at slightly different distances, so the outline is never one smooth arc.
+      const double loose = 0.0035 * std::pow(std::abs(std::sin(theta * 5.0 + 1.1)), 3.0) *
+                           SmoothStep(0.0, -0.6, phi);
+      const double target = std::max(cur, hang(theta) + loose);
       // The ends turn under a little, as a bob does.
       const double curl = 0.0045 * w * (1.0 - SmoothStep(0.0, 0.16, phi - edge));
       const double radius = cur + (target - cur) * w - curl;
@@ -372,7 +389,7 @@ MeshData BuildHair(const FaceModel& face) {
     for (int r = 0; r <= kRows; ++r) {
       for (int c = 0; c < cols; ++c) {
         const double theta = -kPi + 2 * kPi * (c % kCols) / kCols;
-        const double edge = boundary(theta);
+        const double edge = HairEdge(theta);
         const double phi = kPi / 2 + (edge - kPi / 2) * r / kRows;
         mesh.AddVertex(surface(theta, phi, edge, outer), {4.0 * c / kCols, double(r) / kRows});
       }
@@ -389,7 +406,7 @@ MeshData BuildHair(const FaceModel& face) {
   }
   OrientTriangles(mesh, rim, [&](const Vec3& c) {
     const double theta = std::atan2(c.x - face.centre.x, c.z - face.centre.z);
-    const double edge = boundary(theta);
+    const double edge = HairEdge(theta);
     return face.SurfacePoint(theta, edge - 0.1) - face.SurfacePoint(theta, edge);
   });
   prim.indices.insert(prim.indices.end(), rim.indices.begin(), rim.indices.end());

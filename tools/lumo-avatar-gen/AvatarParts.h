@@ -78,6 +78,9 @@ Image PaintEyeWhiteTexture();
 Image PaintHairTexture();
 // Where the hair bulges into a clump (1) or parts between two (0), by longitude.
 inline double HairClump(double theta) { return 0.5 + 0.5 * std::sin(theta * 8.0 + 0.7); }
+// Latitude of the hair's lower edge at longitude theta (the face texture shades the skin
+// the hair overhangs).
+double HairEdge(double theta);
 Image PaintBodyTexture(const std::vector<double>& bodyRowY);
 
 }  // namespace avatar

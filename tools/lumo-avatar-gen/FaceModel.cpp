@@ -51,15 +51,23 @@ double FaceModel::BaseRadius(double theta, double phi) const {
   if (at < 1.6) {
     // Nose: a ridge from between the eyes to the tip, growing in height and width.
     const double t = Clamp01((-0.04 - phi) / 0.29);
-    double ridge = (0.0012 + 0.0080 * std::pow(t, 1.8)) * Gauss(theta, 0.05 + 0.06 * t);
+    // The bridge already stands out of the face between the eyes, as on a young adult.
+    double ridge = (0.0034 + 0.0112 * std::pow(t, 1.6)) * Gauss(theta, 0.06 + 0.055 * t);
     if (phi < -0.33) ridge *= Gauss(phi + 0.33, 0.035);
     if (phi > -0.04) ridge *= Gauss(phi + 0.04, 0.09);
     r += ridge;
-    r += 0.0042 * Gauss2(theta / 0.080, (phi + 0.31) / 0.05);                      // tip
+    r += 0.0056 * Gauss2(theta / 0.080, (phi + 0.31) / 0.05);                      // tip
     r += 0.0036 * Gauss2((at - 0.105) / 0.040, (phi + 0.355) / 0.035);             // wings
     r += 0.0035 * Gauss(phi - 0.17, 0.07) * Gauss(theta, 0.45);                      // brow ridge
-    r -= 0.0050 * Gauss2((at - eyeTheta) / 0.16, (phi - 0.02) / 0.12);              // sockets
+    // Shallow sockets: the eyeballs follow them out, so the eyes sit forward under the lids.
+    r -= 0.0024 * Gauss2((at - eyeTheta) / 0.15, (phi - 0.02) / 0.11);              // sockets
     r += 0.0028 * Gauss2((at - 0.55) / 0.18, (phi + 0.20) / 0.13);                  // cheekbones
+    // The face is a volume, not a plate: the middle of it stands forward of an ellipsoid,
+    // the cheeks bulge and round off into the sides of the head, the forehead curves back
+    // into the hair.
+    r += 0.0068 * Gauss(theta, 0.38) * Gauss(phi + 0.45, 0.50);                     // mid face
+    r += 0.0028 * Gauss2((at - 0.46) / 0.20, (phi + 0.28) / 0.15);                  // cheeks
+    r -= 0.0040 * Gauss(theta, 0.9) * SmoothStep(0.30, 0.95, phi);                  // forehead
     // Lips with volume: the upper one peaks either side of the philtrum (the cupid's bow),
     // the lower one is fuller in the middle; a fine roll marks each lip's border.
     const double bow = 1.0 + 0.18 * Gauss(at - 0.07, 0.05);
@@ -78,7 +86,8 @@ double FaceModel::BaseRadius(double theta, double phi) const {
         r += 0.0007 * along * Gauss(phi - BrowCentre(bt), 0.028);
       }
     }
-    r += 0.0075 * Gauss2(theta / 0.68, (phi + 0.95) / 0.18);                         // chin
+    r += 0.0075 * Gauss2(theta / 0.68, (phi + 0.95) / 0.18);                         // jaw
+    r += 0.0036 * Gauss2(theta / 0.20, (phi + 0.93) / 0.11);                         // chin
   }
   return r;
 }
@@ -105,7 +114,7 @@ Vec3 FaceModel::SurfacePoint(double theta, double phi) const {
     const double dxy = std::sqrt(v.x * v.x + v.y * v.y);
     // Only the front of the head: the back has points at the same height and width too.
     // Above the eye the lid reaches less far, so it does not drag the brow down with it.
-    const double reach = eyeRadius + 0.0112 - 0.0045 * SmoothStep(0.0, 0.012, v.y);
+    const double reach = eyeRadius + 0.0090 - 0.0035 * SmoothStep(0.0, 0.012, v.y);
     const double m = SmoothStep(reach, eyeRadius - 0.001, dxy) *
                      SmoothStep(e.z - 0.03, e.z - 0.005, p.z);
     if (m <= 0) continue;

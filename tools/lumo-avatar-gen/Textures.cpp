@@ -87,18 +87,20 @@ double Cavity(const FaceModel& face, double theta, double phi) {
   const double at = std::abs(theta);
   const double d = phi - face.mouthPhi;
   double occlusion = 0.0;
-  occlusion += 0.10 * Gauss(at - face.eyeTheta + 0.12, 0.07) * Gauss(phi + 0.01, 0.06);  // inner corner
-  occlusion += 0.06 * Gauss(at - face.eyeTheta, 0.16) * Gauss(phi - 0.06, 0.05);        // lid crease
+  occlusion += 0.05 * Gauss(at - face.eyeTheta + 0.12, 0.06) * Gauss(phi + 0.01, 0.05);  // inner corner
+  occlusion += 0.03 * Gauss(at - face.eyeTheta, 0.14) * Gauss(phi - 0.06, 0.04);        // lid crease
   occlusion += 0.06 * Gauss(at - 0.16, 0.035) * Gauss(phi + 0.32, 0.05);                // nose sides
   occlusion += 0.06 * Gauss(at - 0.075, 0.025) * Gauss(phi + 0.37, 0.012);              // nostrils
   occlusion += 0.12 * Gauss(at - face.mouthHalfWidth - 0.01, 0.035) * Gauss(d, 0.03);   // corners
   occlusion += 0.10 * Gauss(theta, 0.16) * Gauss(d + 0.14, 0.03);                       // under lip
   occlusion += 0.14 * SmoothStep(-1.0, -1.35, phi);                                     // under jaw
-  occlusion += 0.10 * Gauss(theta, 0.5) * Gauss(phi - 0.295, 0.03);                      // fringe shadow
-  // The face turns away from the light toward the jaw and the temples: a soft falloff keeps
-  // it round under the flat ambient light.
-  occlusion += 0.10 * SmoothStep(0.75, 1.45, at) * SmoothStep(0.5, 0.1, phi);
-  occlusion += 0.05 * Gauss(at - 0.62, 0.14) * Gauss(phi + 0.50, 0.10);                  // under the cheekbones
+  // The hair overhangs the skin along its whole edge: a soft shade under it joins the two,
+  // where a lit face running up to the hair reads as a mask laid over the head.
+  occlusion += 0.16 * SmoothStep(HairEdge(theta) - 0.16, HairEdge(theta) + 0.02, phi);
+  // The geometry now rounds the face into the sides of the head, so only a faint, wide
+  // falloff is painted there: a stronger one reads as the edge of a mask.
+  occlusion += 0.03 * SmoothStep(0.6, 2.0, at);
+  occlusion += 0.02 * Gauss(at - 0.62, 0.16) * Gauss(phi + 0.50, 0.12);                  // under the cheekbones
   return occlusion;
 }
 
@@ -116,6 +118,12 @@ Colour PaintSkin(const FaceModel& face, double theta, double phi, bool aboveEye,
   c = Mix(c, {0.92, 0.64, 0.58}, 0.30 * Gauss(theta, 0.06) * Gauss(phi + 0.33, 0.05));
   c = Mix(c, {0.92, 0.66, 0.60}, 0.18 * Gauss(theta, 0.2) * Gauss(phi + 0.92, 0.1));
   c = c * (1.0 - Cavity(face, theta, phi));
+  // The lid shells turn away from the light more than the skin around them; a touch of
+  // lightness keeps the eyes from reading as sunk into dark rings.
+  for (int k = 0; k < 2; ++k) {
+    const double sign = k == 0 ? 1.0 : -1.0;
+    c = c * (1.0 + 0.07 * Gauss(theta - sign * face.eyeTheta, 0.18) * Gauss(phi + 0.03, 0.12));
+  }
 
   // Lips with a cupid's bow; a deeper tone towards the line between them.
   const double t = theta / 0.255;

@@ -18,8 +18,8 @@ namespace lumo::bundle {
 
 // The demo avatar's head, in glTF model space (metres), measured the same way.
 struct HeadTarget {
-  engine::Vector3 centre{0.0f, 1.6272f, 0.0014f};
-  float height = 0.2245f;
+  engine::Vector3 centre{0.0f, 1.6283f, 0.0063f};
+  float height = 0.2277f;
 };
 const HeadTarget& DemoHead();
 

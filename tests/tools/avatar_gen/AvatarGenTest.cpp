@@ -174,10 +174,12 @@ TEST_F(AvatarBundle, ParsesAsGlbWithOneSceneNamedAfterTheBundle) {
   ASSERT_EQ(model().scenes.size(), 1u);
   EXPECT_EQ(model().scenes[0].name, "girl01");
   EXPECT_EQ(model().asset.version, "2.0");
-  // Every texture decodes (tinygltf decodes embedded PNGs while loading).
+  // Every texture decodes (tinygltf decodes embedded images while loading), and none has
+  // alpha, so each is a JPEG: a PNG's inflate would dominate loading the bundle.
   ASSERT_FALSE(model().images.empty());
   for (const tinygltf::Image& image : model().images) {
     EXPECT_GT(image.width, 0) << image.name;
+    EXPECT_EQ(image.mimeType, "image/jpeg") << image.name;
     EXPECT_EQ(image.image.size(), size_t(image.width) * image.height * image.component);
   }
 }
@@ -251,8 +253,8 @@ TEST_F(AvatarBundle, TheHeadKeepsTheSizeAndHeightOtherAvatarsAreFramedBy) {
       }
     }
   }
-  EXPECT_NEAR(high - low, 0.2245f, 0.007f) << "head height";
-  EXPECT_NEAR((high + low) / 2, 1.627f, 0.006f) << "head centre height";
+  EXPECT_NEAR(high - low, 0.2277f, 0.007f) << "head height";
+  EXPECT_NEAR((high + low) / 2, 1.628f, 0.006f) << "head centre height";
 }
 
 TEST_F(AvatarBundle, EveryShapeMovesVisiblyAndSmoothly) {
@@ -260,18 +262,20 @@ TEST_F(AvatarBundle, EveryShapeMovesVisiblyAndSmoothly) {
   for (const char* nodeName : {"Face", "Teeth", "Tongue"}) {
     const tinygltf::Mesh& mesh = model().meshes.at(model().nodes.at(NodeNamed(nodeName)).mesh);
     const std::vector<std::string> names = TargetNames(mesh);
-    const tinygltf::Primitive& first = mesh.primitives.at(0);
     for (size_t t = 0; t < names.size(); ++t) {
-      const std::vector<V3> deltas = ReadVec3(model(), first.targets[t].at("POSITION"));
       float largest = 0;
-      for (const V3& d : deltas) {
-        ASSERT_TRUE(std::isfinite(d.x) && std::isfinite(d.y) && std::isfinite(d.z)) << names[t];
-        largest = std::max(largest, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+      for (const tinygltf::Primitive& prim : mesh.primitives) {
+        ASSERT_EQ(prim.targets.size(), names.size()) << nodeName;
+        for (const V3& d : ReadVec3(model(), prim.targets[t].at("POSITION"))) {
+          ASSERT_TRUE(std::isfinite(d.x) && std::isfinite(d.y) && std::isfinite(d.z)) << names[t];
+          largest = std::max(largest, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+        }
       }
       EXPECT_GT(largest, 0.001f) << nodeName << " " << names[t] << " barely moves";
       EXPECT_LT(largest, 0.06f) << nodeName << " " << names[t] << " moves implausibly far";
       // Neighbouring vertices move together: no edge changes length by more than 12 mm.
       for (const tinygltf::Primitive& prim : mesh.primitives) {
+        const std::vector<V3> deltas = ReadVec3(model(), prim.targets[t].at("POSITION"));
         const std::vector<float> indices = ReadAccessor(model(), prim.indices);
         float worst = 0;
         for (size_t i = 0; i + 2 < indices.size(); i += 3) {
