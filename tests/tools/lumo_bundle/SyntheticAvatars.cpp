@@ -101,6 +101,27 @@ class Builder {
     model.buffers.resize(1);
   }
 
+  // An image reached only through a texture extension (no core fallback), its texture and a
+  // material showing it; the material's index.
+  int ExtensionTexturedMaterial(const std::string& name, const std::string& mimeType,
+                                const std::vector<std::uint8_t>& bytes, const std::string& extension) {
+    tinygltf::Image image;
+    image.name = name;
+    image.mimeType = mimeType;
+    image.bufferView = View(bytes.data(), bytes.size(), 0, 0);
+    model.images.push_back(image);
+    tinygltf::Texture texture;
+    tinygltf::Value::Object source;
+    source["source"] = tinygltf::Value(static_cast<int>(model.images.size()) - 1);
+    texture.extensions[extension] = tinygltf::Value(source);
+    model.textures.push_back(texture);
+    tinygltf::Material material;
+    material.name = name;
+    material.pbrMetallicRoughness.baseColorTexture.index = static_cast<int>(model.textures.size()) - 1;
+    model.materials.push_back(material);
+    return static_cast<int>(model.materials.size()) - 1;
+  }
+
   int View(const void* data, std::size_t size, int stride, int target) {
     auto& bin = model.buffers[0].data;
     bin.resize((bin.size() + 3) & ~std::size_t{3});
@@ -366,21 +387,7 @@ std::vector<std::uint8_t> HeadScanGlb(const std::string& headNodeName) {
   b.model.extensionsUsed = {"KHR_mesh_quantization", "KHR_texture_basisu"};
   b.model.extensionsRequired = {"KHR_mesh_quantization", "KHR_texture_basisu"};
   // The skin as scans ship it: KTX2 with BasisLZ (ETC1S) supercompression and no PNG fallback.
-  const std::vector<std::uint8_t> skin = HeadScanSkinKtx2();
-  tinygltf::Image image;
-  image.name = "ScanSkin";
-  image.mimeType = "image/ktx2";
-  image.bufferView = b.View(skin.data(), skin.size(), 0, 0);
-  b.model.images.push_back(image);
-  tinygltf::Texture texture;
-  tinygltf::Value::Object basisu;
-  basisu["source"] = tinygltf::Value(0);
-  texture.extensions["KHR_texture_basisu"] = tinygltf::Value(basisu);
-  b.model.textures.push_back(texture);
-  tinygltf::Material material;
-  material.name = "ScanSkin";
-  material.pbrMetallicRoughness.baseColorTexture.index = 0;
-  b.model.materials.push_back(material);
+  b.ExtensionTexturedMaterial("ScanSkin", "image/ktx2", HeadScanSkinKtx2(), "KHR_texture_basisu");
   const int outer = b.Node("", -1);
   b.model.nodes[outer].scale = {10, 10, 10};
   const int root = b.Node("", outer);
@@ -516,21 +523,9 @@ std::vector<std::uint8_t> AnimeGlb() {
   Builder b;
   b.model.extensionsUsed = {"EXT_texture_webp"};
   b.model.extensionsRequired = {"EXT_texture_webp"};
-  const std::vector<std::uint8_t> webp = AnimeWebp();
-  tinygltf::Image image;
-  image.name = "FaceSkin";
-  image.mimeType = "image/webp";
-  image.bufferView = b.View(webp.data(), webp.size(), 0, 0);
-  b.model.images.push_back(image);
-  tinygltf::Texture texture;
-  tinygltf::Value::Object webpExt;
-  webpExt["source"] = tinygltf::Value(0);
-  texture.extensions["EXT_texture_webp"] = tinygltf::Value(webpExt);
-  b.model.textures.push_back(texture);
-  tinygltf::Material material;
-  material.name = "Face";
-  material.pbrMetallicRoughness.baseColorTexture.index = 0;
-  b.model.materials.push_back(material);
+  // The face's material keeps the name anime exporters give it.
+  const int face = b.ExtensionTexturedMaterial("FaceSkin", "image/webp", AnimeWebp(), "EXT_texture_webp");
+  b.model.materials[face].name = "Face";
 
   const int hips = b.Node("J_Bip_C_Hips", -1, {0, 0.9f, 0});
   const int spine = b.Node("J_Bip_C_Spine", hips, {0, 0.1f, 0});
