@@ -90,9 +90,7 @@ void GetTextureRender::ResetOutputTexture() {
     engine::Log::Error("ResetOutputTexture调用异常----》screenRenderTexture=null");
     return;
   }
-  // Reads queued at the old shape are not handed over.
-  if (readback) readback->Clear();
-  readbackLogo.clear();
+  DropQueuedReads();  // reads queued at the old shape are not handed over
   lastCapture.reset();
   resendStandsInForRead = false;
   if (screenRenderTexture->width() != screenWidth || screenRenderTexture->height() != screenHeight) {
@@ -253,10 +251,7 @@ void GetTextureRender::SendScreenCapture() {
   // The texture hand-off needs no bytes: unless the logo is blended in (on the CPU), the frame
   // is scaled straight into the output texture on the GPU.
   if (LumoAppBridgeApi::screenCaptureType == 1 && !withLogo) {
-    if (readback) {  // a switch to the texture hand-off: byte reads still queued are stale
-      readback->Clear();
-      readbackLogo.clear();
-    }
+    DropQueuedReads();  // a switch to the texture hand-off: byte reads still queued are stale
     const bool scaled = mirror ? engine::Graphics::BlitInto(source, *outputTexture, *mirror)
                                : engine::Graphics::BlitInto(source, *outputTexture);
     RenderTexture::SetActive(screenRenderTexture.get());
@@ -278,10 +273,7 @@ void GetTextureRender::SendScreenCapture() {
     if (HandOverLater(withLogo)) lastCapture = InputsFor(pictureChanges);
     return;
   }
-  if (readback) {  // a switch to the texture hand-off: byte reads still queued are stale
-    readback->Clear();
-    readbackLogo.clear();
-  }
+  DropQueuedReads();  // a switch off the asynchronous read-back: reads still queued are stale
   resendStandsInForRead = false;
   RenderTexture::SetActive(scaleRenderTexture.get());
   const engine::RenderStatus read = outputTexture->ReadPixels({0, 0, outputTextureWidth, outputTextureHeight}, 0, 0);
@@ -295,6 +287,11 @@ void GetTextureRender::SendScreenCapture() {
   outputTexture->Apply(false);
   HandOver();
   lastCapture = InputsFor(pictureChanges);
+}
+
+void GetTextureRender::DropQueuedReads() {
+  if (readback) readback->Clear();
+  readbackLogo.clear();
 }
 
 void GetTextureRender::HandOver() {

@@ -110,6 +110,8 @@ class GetTextureRender : public engine::Component {
   engine::Routine CaptureScreenshot();
   bool CaptureStep();
   void HandOver();
+  // Forgets the asynchronous reads still queued (and their logos): they are not handed over.
+  void DropQueuedReads();
   // With the asynchronous read-back: queues this capture's read and hands over the previous one.
   // false when the read could not be started.
   bool HandOverLater(bool withLogo);
