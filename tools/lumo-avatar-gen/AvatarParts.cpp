@@ -141,8 +141,8 @@ MeshData BuildFace(const FaceModel& face, const FaceGrid& grid) {
   mesh.primitives.push_back(std::move(skin));
 
   // The mouth cavity: the back half of an ellipsoid behind the lips, seen from inside.
-  const Vec3 cupCentre = face.mouth + Vec3{0, -0.004, -0.019};
-  const double rx = 0.0180, ry = 0.019, rz = 0.042;
+  const Vec3 cupCentre = face.mouth + Vec3{0, -0.003, -0.020};
+  const double rx = 0.0175, ry = 0.016, rz = 0.040;
   constexpr int kRings = 12, kAround = 40;
   const uint32_t first = static_cast<uint32_t>(mesh.positions.size());
   for (int i = 0; i <= kRings; ++i) {
@@ -299,13 +299,13 @@ MeshData BuildEyeWhite(const FaceModel& face) {
 }
 
 MeshData BuildIris(const FaceModel& face) {
-  const double angle = Deg(35.0);
+  const double angle = Deg(39.0);
   const double r = face.eyeRadius + 0.00018;
   return SphereCap("EyeIris", r, angle, 8, 40, r * std::sin(angle), kIris);
 }
 
 MeshData BuildPupil(const FaceModel& face) {
-  return SphereCap("EyePupil", face.eyeRadius + 0.00035, Deg(11.5), 3, 40, face.eyeRadius,
+  return SphereCap("EyePupil", face.eyeRadius + 0.00035, Deg(13.5), 3, 40, face.eyeRadius,
                    kPupil);
 }
 
@@ -334,7 +334,8 @@ double HairEdge(double theta) {
 MeshData BuildHair(const FaceModel& face) {
   MeshData mesh;
   mesh.name = "Hair";
-  constexpr int kCols = 84, kRows = 34;
+  // Fine enough that the pointed strands and locks at the edge read as hair, not as steps.
+  constexpr int kCols = 168, kRows = 44;
   // Volume over the crown and at the temples, thinning toward the ends.
   auto thickness = [](double phi) {
     return 0.0036 + 0.0150 * SmoothStep(-0.45, 0.75, phi);
@@ -351,13 +352,19 @@ MeshData BuildHair(const FaceModel& face) {
     const double taper = SmoothStep(0.0, 0.14, phi - edge);
     // Soft clumps across the outer surface, stronger toward the ends, so the outline is a
     // head of hair rather than a shell; the hair texture lights the same clumps.
-    const double clumps = 0.0022 * HairClump(theta) * (0.4 + 0.6 * SmoothStep(1.2, -0.2, phi));
+    // Finer locks ride on the clumps and break up the crown's outline.
+    const double locks = 0.5 + 0.5 * std::sin(theta * 21.0 + 2.1 + 1.5 * phi);
+    // Everything that varies around the head fades out toward the crown's pole, where the
+    // columns meet: the crown stays one smooth point instead of a tuft.
+    const double pole = SmoothStep(kPi / 2, 1.15, phi);
+    const double clumps = (0.0022 * HairClump(theta) + 0.0010 * locks) *
+                          (0.4 + 0.6 * SmoothStep(1.2, -0.2, phi)) * pole;
     // The parting: a shallow line over the left eye running back toward the crown, where
     // the hair lies flatter before it sweeps away to either side.
     const double parting = 0.0055 * Gauss(theta - 0.42, 0.05) * SmoothStep(0.25, 0.6, phi) *
                            SmoothStep(1.35, 1.0, phi);
     // More volume where the sweep lands than on the parting's side.
-    const double sweepVolume = 0.0026 * SmoothStep(0.6, -0.8, theta) * SmoothStep(-0.3, 0.7, phi);
+    const double sweepVolume = 0.0026 * SmoothStep(0.6, -0.8, theta) * SmoothStep(-0.3, 0.7, phi) * pole;
     const double lift = outer ? 0.0026 + (thickness(phi) + clumps + sweepVolume - parting - 0.0026) * taper
                               : 0.0015;
     Vec3 p = skin + face.Direction(theta, phi) * lift;
@@ -487,10 +494,11 @@ MeshData BuildBody(const RigLayout& rig, std::vector<double>& bodyRowY) {
   const double h = rig.head.y;
   const Ring profile[] = {
       // Inside the head the neck leans back, clear of the mouth cavity.
-      {h + 0.050, 0.046, 0.042, -0.032, 2.0}, {h + 0.020, 0.050, 0.047, -0.025, 2.0},
-      // The jaw stands clear of the neck's sides, as on a young adult.
-      {h - 0.030, 0.054, 0.052, -0.016, 2.0}, {1.521, 0.058, 0.055, -0.014, 2.0},
-      {1.513, 0.068, 0.058, -0.015, 2.1},     {1.503, 0.083, 0.060, -0.016, 2.2},
+      {h + 0.050, 0.040, 0.040, -0.032, 2.0}, {h + 0.020, 0.043, 0.045, -0.025, 2.0},
+      // The jaw stands clear of the neck's sides, as on a young adult: the neck is about
+      // two thirds of the face's width.
+      {h - 0.030, 0.045, 0.049, -0.016, 2.0}, {1.521, 0.048, 0.052, -0.014, 2.0},
+      {1.513, 0.060, 0.056, -0.015, 2.1},     {1.503, 0.079, 0.059, -0.016, 2.2},
       {1.492, 0.098, 0.063, -0.015, 2.3},     {1.480, 0.115, 0.066, -0.013, 2.4},
       // The shoulders round off over the deltoids; the arms hang out of them.
       {1.466, 0.128, 0.069, -0.011, 2.4},     {1.450, 0.139, 0.072, -0.010, 2.4},

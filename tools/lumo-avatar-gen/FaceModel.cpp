@@ -17,7 +17,7 @@ FaceModel::FaceModel() {
     // The eyeball sits behind the socket surface so that the slit centre lies on its +z axis:
     // an eye at rest then looks straight out of the middle of its lid opening.
     const Vec3 socket = BasePoint(sign * eyeTheta, 0.0);
-    eye[k] = socket - Vec3{0, 0, eyeRadius - 0.0019};
+    eye[k] = socket - Vec3{0, 0, eyeRadius - 0.0006};
   }
   for (int k = 0; k < 2; ++k) {
     const double sign = k == 0 ? 1.0 : -1.0;
@@ -40,24 +40,30 @@ Vec3 FaceModel::Direction(double theta, double phi) const {
 double FaceModel::BaseRadius(double theta, double phi) const {
   const Vec3 d = Direction(theta, phi);
   const double front = std::max(d.z, 0.0);
-  const double low = SmoothStep(0.05, -0.8, d.y);
+  // The width holds through the cheeks and turns in under the mouth: a rounded jaw, not a V.
+  const double low = std::pow(SmoothStep(-0.30, -1.0, d.y), 1.5);
   // The jaw narrows toward the chin at the sides too, so the face tapers to an oval.
-  const double a = 0.0725 * (1.0 - 0.38 * low * (0.75 + 0.25 * front));
-  const double b = d.y > 0 ? 0.098 : 0.107;
+  const double chin = SmoothStep(-0.7, -1.0, d.y);
+  const double a = 0.0695 * (1.0 - 0.45 * low * (0.75 + 0.25 * front)) * (1.0 - 0.20 * chin);
+  const double b = d.y > 0 ? 0.098 : 0.097;
   const double c = (d.z > 0 ? 0.086 : 0.094) * (1.0 + 0.05 * low * front);
-  double r = 1.0 / std::sqrt((d.x / a) * (d.x / a) + (d.y / b) * (d.y / b) + (d.z / c) * (d.z / c));
+  // Below the cheekbones the front view is a superellipse: the sides hold their width and
+  // round into the chin instead of meeting it in straight lines.
+  const double n = 2.0 + 0.6 * SmoothStep(0.0, -0.45, d.y);
+  const double xy = std::pow(std::pow(std::abs(d.x / a), n) + std::pow(std::abs(d.y / b), n), 2.0 / n);
+  double r = 1.0 / std::sqrt(xy + (d.z / c) * (d.z / c));
 
   const double at = std::abs(theta);
   if (at < 1.6) {
     // Nose: a ridge from between the eyes to the tip, growing in height and width.
     const double t = Clamp01((-0.04 - phi) / 0.29);
     // The bridge already stands out of the face between the eyes, as on a young adult.
-    double ridge = (0.0034 + 0.0112 * std::pow(t, 1.6)) * Gauss(theta, 0.06 + 0.055 * t);
+    double ridge = (0.0034 + 0.0112 * std::pow(t, 1.6)) * Gauss(theta, 0.05 + 0.035 * t);
     if (phi < -0.33) ridge *= Gauss(phi + 0.33, 0.035);
     if (phi > -0.04) ridge *= Gauss(phi + 0.04, 0.09);
     r += ridge;
-    r += 0.0056 * Gauss2(theta / 0.080, (phi + 0.31) / 0.05);                      // tip
-    r += 0.0036 * Gauss2((at - 0.105) / 0.040, (phi + 0.355) / 0.035);             // wings
+    r += 0.0056 * Gauss2(theta / 0.065, (phi + 0.31) / 0.05);                      // tip
+    r += 0.0034 * Gauss2((at - 0.090) / 0.032, (phi + 0.355) / 0.033);             // wings
     r += 0.0035 * Gauss(phi - 0.17, 0.07) * Gauss(theta, 0.45);                      // brow ridge
     // Shallow sockets: the eyeballs follow them out, so the eyes sit forward under the lids.
     r -= 0.0024 * Gauss2((at - eyeTheta) / 0.15, (phi - 0.02) / 0.11);              // sockets
@@ -66,7 +72,7 @@ double FaceModel::BaseRadius(double theta, double phi) const {
     // the cheeks bulge and round off into the sides of the head, the forehead curves back
     // into the hair.
     r += 0.0068 * Gauss(theta, 0.38) * Gauss(phi + 0.45, 0.50);                     // mid face
-    r += 0.0028 * Gauss2((at - 0.46) / 0.20, (phi + 0.28) / 0.15);                  // cheeks
+    r += 0.0016 * Gauss2((at - 0.46) / 0.20, (phi + 0.26) / 0.14);                  // cheeks
     r -= 0.0040 * Gauss(theta, 0.9) * SmoothStep(0.30, 0.95, phi);                  // forehead
     // Lips with volume: the upper one peaks either side of the philtrum (the cupid's bow),
     // the lower one is fuller in the middle; a fine roll marks each lip's border.
@@ -87,7 +93,7 @@ double FaceModel::BaseRadius(double theta, double phi) const {
       }
     }
     r += 0.0075 * Gauss2(theta / 0.68, (phi + 0.95) / 0.18);                         // jaw
-    r += 0.0036 * Gauss2(theta / 0.20, (phi + 0.93) / 0.11);                         // chin
+    r += 0.0058 * Gauss2(theta / 0.19, (phi + 0.90) / 0.11);                         // chin
   }
   return r;
 }
@@ -97,8 +103,8 @@ double FaceModel::BrowCentre(double bt) {
   const double fromPeak = bt - 0.4;
   // The head narrows toward the temples, so the outer end needs a higher latitude than the
   // inner one to sit level with it.
-  return 0.246 - (fromPeak < 0 ? 0.030 * (fromPeak / 1.4) * (fromPeak / 1.4)
-                               : 0.008 * (fromPeak / 0.7) * (fromPeak / 0.7));
+  return 0.250 - (fromPeak < 0 ? 0.042 * (fromPeak / 1.4) * (fromPeak / 1.4)
+                               : 0.022 * (fromPeak / 0.7) * (fromPeak / 0.7));
 }
 
 Vec3 FaceModel::BasePoint(double theta, double phi) const {
@@ -107,24 +113,30 @@ Vec3 FaceModel::BasePoint(double theta, double phi) const {
 
 Vec3 FaceModel::SurfacePoint(double theta, double phi) const {
   Vec3 p = BasePoint(theta, phi);
-  // Around each eye the skin is drawn onto a shell just outside the eyeball: the lids.
+  // The skin is pushed clear of each eyeball, never pulled onto it, so the lids swell
+  // gently out of the socket; only the rows along the opening hug the shell just outside the
+  // ball, which is where the lid margins must touch it.
   for (int k = 0; k < 2; ++k) {
     const Vec3& e = eye[k];
     const Vec3 v = p - e;
+    const double len = Length(v);
+    if (len < 1e-9) continue;
     const double dxy = std::sqrt(v.x * v.x + v.y * v.y);
     // Only the front of the head: the back has points at the same height and width too.
-    // Above the eye the lid reaches less far, so it does not drag the brow down with it.
-    const double reach = eyeRadius + 0.0090 - 0.0035 * SmoothStep(0.0, 0.012, v.y);
-    const double m = SmoothStep(reach, eyeRadius - 0.001, dxy) *
-                     SmoothStep(e.z - 0.03, e.z - 0.005, p.z);
-    if (m <= 0) continue;
-    Vec3 q = e + Normalize(v) * (eyeRadius + lidGap);
+    const double front = SmoothStep(e.z - 0.02, e.z - 0.004, p.z);
+    if (front <= 0) continue;
+    const double shell = eyeRadius + lidGap;
+    const double margin = SmoothStep(0.08, 0.0, std::abs(phi)) *
+                          SmoothStep(eyeRadius * 1.35, eyeRadius * 0.9, dxy);
+    const double clear = std::max(len, shell);
+    Vec3 q = e + v * ((clear + (shell - clear) * margin) / len);
     // Tilt the lid line so the outer corners sit a little higher than the inner ones.
-    const double tilt = Deg(kEyeTilt) * (k == 0 ? 1.0 : -1.0) * m;
+    const double around = SmoothStep(eyeRadius + 0.009, eyeRadius - 0.001, dxy);
+    const double tilt = Deg(kEyeTilt) * (k == 0 ? 1.0 : -1.0) * around;
     const Vec3 d = q - e;
     q = e + Vec3{d.x * std::cos(tilt) - d.y * std::sin(tilt),
                  d.x * std::sin(tilt) + d.y * std::cos(tilt), d.z};
-    p = Lerp(p, q, m);
+    p = Lerp(p, q, front);
   }
   return p;
 }
@@ -145,7 +157,10 @@ FacePoint FaceModel::SkinPoint(double theta, double phi, bool aboveEyeSeam,
   f.aboveMouthSeam = aboveMouthSeam;
   for (int k = 0; k < 2; ++k) {
     const double sign = k == 0 ? 1.0 : -1.0;
-    const double s = SlitTaper((theta - sign * eyeTheta) / eyeHalfWidth);
+    // The inner corner is blunt, as a real one is; a slit tapering to a point there leaves
+    // a long dark sliver toward the nose. The outer corner tapers into the lash line.
+    const double t = (theta - sign * eyeTheta) / eyeHalfWidth;
+    const double s = sign * t < 0 ? std::sqrt(SlitTaper(t)) : SlitTaper(t);
     if (aboveEyeSeam) {
       f.lidUp[k] = s * SmoothStep(0.24, 0.0, phi);
     } else {

@@ -52,10 +52,10 @@ class FaceModel {
   // Landmarks (Head-local).
   Vec3 centre;          // head centre, at eye height
   Vec3 eye[2];          // eyeball centres: [0] left (+x), [1] right
-  double eyeTheta = 0.39;
-  double eyeHalfWidth = 0.20;    // half width of the lid slit, radians of longitude
-  double eyeRadius = 0.0156;
-  double lidGap = 0.002;        // lid skin thickness over the eyeball
+  double eyeTheta = 0.365;
+  double eyeHalfWidth = 0.195;   // half width of the lid slit, radians of longitude
+  double eyeRadius = 0.0148;
+  double lidGap = 0.0012;       // lid skin thickness over the eyeball
   double mouthPhi = -0.565;     // latitude of the lip slit
   double mouthHalfWidth = 0.232; // radians of longitude
   Vec3 mouth;                   // centre of the lip line
@@ -63,8 +63,8 @@ class FaceModel {
   Vec3 jawHinge;
   Vec3 cheek[2], underEye[2], nostril[2], browInner[2], browOuter[2], browMid[2];
 
-  static constexpr double kLidOpenUp = 19.5;   // degrees the upper lid is raised at rest
-  static constexpr double kLidOpenLow = 17.0;  // degrees the lower lid is lowered at rest
+  static constexpr double kLidOpenUp = 27.0;   // degrees the upper lid is raised at rest
+  static constexpr double kLidOpenLow = 21.0;  // degrees the lower lid is lowered at rest
   static constexpr double kJawOpen = 21.0;     // degrees of jaw rotation for jawOpen
   static constexpr double kEyeTilt = 6.0;      // degrees the lid line rises toward the temple
 

@@ -90,7 +90,14 @@ double Cavity(const FaceModel& face, double theta, double phi) {
   occlusion += 0.05 * Gauss(at - face.eyeTheta + 0.12, 0.06) * Gauss(phi + 0.01, 0.05);  // inner corner
   occlusion += 0.03 * Gauss(at - face.eyeTheta, 0.14) * Gauss(phi - 0.06, 0.04);        // lid crease
   occlusion += 0.06 * Gauss(at - 0.16, 0.035) * Gauss(phi + 0.32, 0.05);                // nose sides
-  occlusion += 0.06 * Gauss(at - 0.075, 0.025) * Gauss(phi + 0.37, 0.012);              // nostrils
+  // A faint fold from beside the nose toward the mouth corner separates the cheeks from the
+  // muzzle, so the middle of the face is not one broad plane.
+  {
+    const double along = Clamp01((-0.36 - phi) / 0.20);
+    const double foldTheta = 0.16 + 0.09 * along;
+    occlusion += 0.05 * Gauss(at - foldTheta, 0.028) * Gauss(phi + 0.44, 0.09);
+  }
+  occlusion += 0.045 * Gauss(at - 0.07, 0.022) * Gauss(phi + 0.37, 0.012);             // nostrils
   occlusion += 0.12 * Gauss(at - face.mouthHalfWidth - 0.01, 0.035) * Gauss(d, 0.03);   // corners
   occlusion += 0.10 * Gauss(theta, 0.16) * Gauss(d + 0.14, 0.03);                       // under lip
   occlusion += 0.14 * SmoothStep(-1.0, -1.35, phi);                                     // under jaw
@@ -122,7 +129,7 @@ Colour PaintSkin(const FaceModel& face, double theta, double phi, bool aboveEye,
   // lightness keeps the eyes from reading as sunk into dark rings.
   for (int k = 0; k < 2; ++k) {
     const double sign = k == 0 ? 1.0 : -1.0;
-    c = c * (1.0 + 0.07 * Gauss(theta - sign * face.eyeTheta, 0.18) * Gauss(phi + 0.03, 0.12));
+    c = c * (1.0 + 0.02 * Gauss(theta - sign * face.eyeTheta, 0.18) * Gauss(phi + 0.03, 0.12));
   }
 
   // Lips with a cupid's bow; a deeper tone towards the line between them.
@@ -150,7 +157,7 @@ Colour PaintSkin(const FaceModel& face, double theta, double phi, bool aboveEye,
     const double bt = (out + 0.01) / 0.23;
     if (std::abs(bt) < 1.4) {
       const double centre = FaceModel::BrowCentre(bt);
-      const double half = 0.018 - 0.010 * Clamp01((bt + 0.4) / 1.4);
+      const double half = 0.026 - 0.014 * Clamp01((bt + 0.4) / 1.4);
       const double hairs = Noise1((bt + 2.0) * 60.0, 53u, 1 << 20);
       const double across =
           SmoothStep(half + 0.006 + 0.004 * hairs, half - 0.006, std::abs(phi - centre));
@@ -161,7 +168,8 @@ Colour PaintSkin(const FaceModel& face, double theta, double phi, bool aboveEye,
     // Lash lines along the lid rims, with a small lift at the outer corner.
     const double e = out / face.eyeHalfWidth;
     if (std::abs(e) < 1.25) {
-      const double along = SmoothStep(1.25, 0.85, std::abs(e));
+      // Toward the nose the lashes stop at the inner corner; toward the temple they run on.
+      const double along = e < 0 ? SmoothStep(0.85, 0.6, -e) : SmoothStep(1.25, 0.85, e);
       if (aboveEye) {
         const double wing = 0.014 * SmoothStep(0.5, 1.15, e);
         const double lash = SmoothStep(0.040 + wing, 0.020 + wing, phi - wing * 0.6);

@@ -18,8 +18,8 @@ namespace lumo::bundle {
 
 // The demo avatar's head, in glTF model space (metres), measured the same way.
 struct HeadTarget {
-  engine::Vector3 centre{0.0f, 1.6283f, 0.0063f};
-  float height = 0.2277f;
+  engine::Vector3 centre{0.0f, 1.6315f, 0.0052f};
+  float height = 0.2142f;
 };
 const HeadTarget& DemoHead();
 

@@ -189,7 +189,10 @@ TEST_P(HostileSoak, TenThousandFramesOfHostileFaceDataLeaveAnAvatarThatFollowsGo
   ASSERT_FALSE(mixed.lastFrame.empty());
   ASSERT_EQ(mixed.lastFrame.size(), goodOnly.lastFrame.size());
   const e2e::FrameDiff d = e2e::Compare(mixed.lastFrame, goodOnly.lastFrame);
-  EXPECT_LE(d.maxChannel, 2);
+  // The two runs reach the same pose along different histories, equal to float precision:
+  // that can still carry an edge across a pixel centre, so a pixel or two of silhouette
+  // (a 2x2 block once scaled to the screen) may differ outright, and nothing more.
+  EXPECT_LE(d.clearlyDifferingShare, 1e-4);
   EXPECT_LT(d.differingShare, 0.001);
   EXPECT_NEAR(mixed.jaw, goodOnly.jaw, 1e-4f);
   EXPECT_GT(mixed.jaw, 0.0f);

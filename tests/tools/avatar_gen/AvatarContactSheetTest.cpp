@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -30,6 +31,7 @@ struct Expression {
   std::string label;
   std::map<std::string, float> weights;  // blend-shape name -> weight 0..100
   std::map<std::string, Vector3> rig;    // rig node -> local Euler angles (degrees)
+  float cameraYaw = 0;                   // degrees the camera circles the head by
 };
 
 const std::vector<Expression>& Expressions() {
@@ -51,6 +53,9 @@ const std::vector<Expression>& Expressions() {
       {"winkLeft", {{"eyeBlinking_Left", 100}, {"mouthSmile_L", 60}}, {}},
       {"lookAside", {{"eyeLookOut_L", 100}, {"eyeLookIn_R", 100}}, {{"Eye_L", {0, -25, 0}}, {"Eye_R", {0, -25, 0}}}},
       {"headTurn", {}, {{"Neck", {4, 12, 6}}, {"Head", {6, 18, 9}}}},
+      // The face's depth only shows from the side: nose, lips, chin and brow against the sky.
+      {"threeQuarter", {}, {}, 40},
+      {"profile", {}, {}, 90},
   };
   return list;
 }
@@ -88,7 +93,15 @@ TEST_F(AvatarContactSheet, RendersNeutralAndExpressions) {
 
   // glTF +z (where the face looks) is engine -z: the camera stands in front at negative z.
   auto cameraNode = Node::Create("Camera");
-  cameraNode->transform().SetLocalPosition({0.0f, 1.615f, -0.58f});
+  // The camera circles a point between the head centre and the face, so a profile stays in the tile.
+  const Vector3 headCentre{0.0f, 1.615f, -0.06f};
+  constexpr float kCameraDistance = 0.52f;
+  auto placeCamera = [&](float yawDegrees) {
+    const float yaw = yawDegrees * 3.14159265f / 180.0f;
+    cameraNode->transform().SetLocalPosition(
+        headCentre - Vector3{std::sin(yaw), 0.0f, std::cos(yaw)} * kCameraDistance);
+    cameraNode->transform().SetLocalEulerAngles({0.0f, yawDegrees, 0.0f});
+  };
   auto* camera = cameraNode->AddComponent<Camera>();
   camera->SetFieldOfView(22.0f);
   camera->SetNearClipPlane(0.05f);
@@ -123,6 +136,7 @@ TEST_F(AvatarContactSheet, RendersNeutralAndExpressions) {
       avatar->FindInSubtree(rig)->transform().SetLocalRotation(
           pose == expression.rig.end() ? rest : rest * Quaternion::Euler(pose->second));
     }
+    placeCamera(expression.cameraYaw);
     ASSERT_TRUE(camera->Render()) << expression.label;
     tiles.push_back(lumo::rendertest::ReadTarget(target.get()));
   }
@@ -138,6 +152,7 @@ TEST_F(AvatarContactSheet, RendersNeutralAndExpressions) {
   // The near side of the head is what faces the camera: both pupils are dark. (Drawing the far
   // side instead, as with inverted face culling, shows the background through the lid slits.)
   for (const auto& [rig, rest] : restRotation) avatar->FindInSubtree(rig)->transform().SetLocalRotation(rest);
+  placeCamera(0.0f);
   const Matrix4x4 viewProjection = camera->projectionMatrix() * camera->worldToCameraMatrix();
   for (const char* eye : {"EyePupil_L", "EyePupil_R"}) {
     Node* pupil = avatar->FindInSubtree(eye);

@@ -253,8 +253,8 @@ TEST_F(AvatarBundle, TheHeadKeepsTheSizeAndHeightOtherAvatarsAreFramedBy) {
       }
     }
   }
-  EXPECT_NEAR(high - low, 0.2277f, 0.007f) << "head height";
-  EXPECT_NEAR((high + low) / 2, 1.628f, 0.006f) << "head centre height";
+  EXPECT_NEAR(high - low, 0.2142f, 0.007f) << "head height";
+  EXPECT_NEAR((high + low) / 2, 1.6315f, 0.006f) << "head centre height";
 }
 
 TEST_F(AvatarBundle, EveryShapeMovesVisiblyAndSmoothly) {

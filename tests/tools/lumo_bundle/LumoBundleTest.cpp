@@ -435,9 +435,11 @@ HeadMeasure MeasureBundle(const std::string& path) {
   return m;
 }
 
-void ExpectDemoHead(const HeadMeasure& m, const std::string& context) {
+// The head stands where the demo avatar's does; its height is the demo head's unless the
+// source's units already give a head of a person's size (then that size is kept).
+void ExpectDemoHead(const HeadMeasure& m, const std::string& context, float height = DemoHead().height) {
   const HeadTarget& demo = DemoHead();
-  EXPECT_NEAR(m.box.size().y, demo.height, 0.01f * demo.height) << context;
+  EXPECT_NEAR(m.box.size().y, height, 0.01f * height) << context;
   EXPECT_NEAR(m.box.centre().x, demo.centre.x, 0.005f) << context;
   EXPECT_NEAR(m.box.centre().y, demo.centre.y, 0.005f) << context;
   EXPECT_NEAR(m.box.centre().z, demo.centre.z, 0.005f) << context;
@@ -458,10 +460,11 @@ TEST_F(PackTest, PlacementIsOneRootTransformWhateverTheUnitsAndFacing) {
   };
   const double half[4] = {0, 1, 0, 0};  // 180 degrees about y
   const Case cases[] = {
-      {"metres", {}, "scaled 1.1"},
-      {"centimetres", {{{"scale", {100, 100, 100}}}}, "scaled 0.011"},
-      {"millimetres", {{{"scale", {1000, 1000, 1000}}}}, "scaled 0.0011"},
-      {"chain of scales", {{{"scale", {10, 10, 10}}}, {{"scale", {20, 20, 20}}}, {{"scale", {0.5, 0.5, 0.5}}}}, "scaled 0.011"},
+      // Its head is 0.200 m, within a unit's snap of the demo head: it keeps its size.
+      {"metres", {}, "raised"},
+      {"centimetres", {{{"scale", {100, 100, 100}}}}, "scaled 0.01,"},
+      {"millimetres", {{{"scale", {1000, 1000, 1000}}}}, "scaled 0.001,"},
+      {"chain of scales", {{{"scale", {10, 10, 10}}}, {{"scale", {20, 20, 20}}}, {{"scale", {0.5, 0.5, 0.5}}}}, "scaled 0.01,"},
       {"facing -z", {{{"rotation", {half[0], half[1], half[2], half[3]}}, {"translation", {3, 0, -2}}}}, "turned 180°"},
   };
   for (const Case& c : cases) {
@@ -478,7 +481,7 @@ TEST_F(PackTest, PlacementIsOneRootTransformWhateverTheUnitsAndFacing) {
     });
     ASSERT_TRUE(PackBytes(source, "placed")) << error_;
     EXPECT_NE(report_.placement.find(c.printed), std::string::npos) << report_.placement;
-    ExpectDemoHead(MeasureBundle(report_.output), report_.placement);
+    ExpectDemoHead(MeasureBundle(report_.output), report_.placement, 0.200f);
     // The correction is the root's translation, rotation and scale; the vertices are the
     // source's own.
     const auto json = BundleJson(report_.output);
@@ -774,8 +777,8 @@ TEST(LumoBundleCommand, ReportIsShortByDefaultLongWithVerboseWholeAsJson) {
   EXPECT_EQ(report["meshes"][0]["node"], "Wolf3D_Head");
   EXPECT_EQ(report["meshes"][0]["allZero"], nlohmann::json::array({"cheekPuff"}));
   EXPECT_FALSE(report["placement"].get<std::string>().empty());
-  // The source head is 0.2 m tall: the scale brings it to the demo avatar's head height.
-  EXPECT_NEAR(report["placementTransform"]["scale"].get<double>(), DemoHead().height / 0.2, 0.01);
+  // The source head is 0.2 m tall, a person's size in metres: it is moved, not scaled.
+  EXPECT_EQ(report["placementTransform"]["scale"].get<double>(), 1.0);
 }
 
 // Every tool answers --help / -h with its usage and status 0, and never takes an option for
