@@ -441,8 +441,8 @@ double BodyTextureRow(const std::vector<double>& bodyRowY, double y) {
 // side at the same height, so the fabric matches where the two meet.
 void AddUpperArm(MeshData& mesh, Primitive& prim, double side,
                  const std::vector<double>& bodyRowY) {
-  const Vec3 shoulder{side * 0.118, 1.425, -0.012};
-  const Vec3 elbow{side * 0.138, 1.080, -0.016};
+  const Vec3 shoulder{side * 0.110, 1.425, -0.012};
+  const Vec3 elbow{side * 0.128, 1.080, -0.016};
   const Vec3 down = Normalize(elbow - shoulder);
   const Vec3 across = Normalize(Vec3{1, 0, 0} - down * down.x);
   const Vec3 depth = Cross(across, down);
@@ -498,15 +498,15 @@ MeshData BuildBody(const RigLayout& rig, std::vector<double>& bodyRowY) {
       // The jaw stands clear of the neck's sides, as on a young adult: the neck is about
       // two thirds of the face's width.
       {h - 0.030, 0.045, 0.049, -0.016, 2.0}, {1.521, 0.048, 0.052, -0.014, 2.0},
-      {1.513, 0.060, 0.056, -0.015, 2.1},     {1.503, 0.079, 0.059, -0.016, 2.2},
-      {1.492, 0.098, 0.063, -0.015, 2.3},     {1.480, 0.115, 0.066, -0.013, 2.4},
-      // The shoulders round off over the deltoids; the arms hang out of them.
-      {1.466, 0.128, 0.069, -0.011, 2.4},     {1.450, 0.139, 0.072, -0.010, 2.4},
-      {1.432, 0.145, 0.075, -0.008, 2.4},     {1.410, 0.145, 0.078, -0.006, 2.4},
-      {1.390, 0.134, 0.082, -0.004, 2.4},
+      {1.513, 0.060, 0.056, -0.015, 2.1},     {1.503, 0.073, 0.059, -0.016, 2.2},
+      {1.492, 0.091, 0.063, -0.015, 2.3},     {1.480, 0.107, 0.066, -0.013, 2.4},
+      // Narrow, sloping shoulders that round off over the deltoids; the arms hang out of them.
+      {1.466, 0.119, 0.069, -0.011, 2.4},     {1.450, 0.129, 0.072, -0.010, 2.4},
+      {1.432, 0.135, 0.075, -0.008, 2.4},     {1.410, 0.135, 0.078, -0.006, 2.4},
+      {1.390, 0.125, 0.082, -0.004, 2.4},
       // Under the arms the chest, then a torso that narrows toward the waist.
-      {1.365, 0.118, 0.087, 0.000, 2.3},      {1.290, 0.108, 0.090, 0.004, 2.2},
-      {1.200, 0.096, 0.084, 0.001, 2.2},      {1.080, 0.094, 0.080, -0.002, 2.2},
+      {1.365, 0.110, 0.087, 0.000, 2.3},      {1.290, 0.100, 0.090, 0.004, 2.2},
+      {1.200, 0.089, 0.084, 0.001, 2.2},      {1.080, 0.087, 0.080, -0.002, 2.2},
   };
   constexpr int kProfile = sizeof(profile) / sizeof(profile[0]);
   // Resample the profile evenly by its length in the (y, half width) plane.
