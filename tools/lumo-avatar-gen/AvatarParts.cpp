@@ -335,7 +335,7 @@ MeshData BuildHair(const FaceModel& face) {
   MeshData mesh;
   mesh.name = "Hair";
   // Fine enough that the pointed strands and locks at the edge read as hair, not as steps.
-  constexpr int kCols = 168, kRows = 44;
+  constexpr int kCols = 126, kRows = 40;
   // Volume over the crown and at the temples, thinning toward the ends.
   auto thickness = [](double phi) {
     return 0.0036 + 0.0150 * SmoothStep(-0.45, 0.75, phi);
