@@ -90,6 +90,14 @@ bool CanDraw(const char* who) {
   return true;
 }
 
+// A copy replaces every texel of the target: nothing blends, tests depth or is culled.
+void DrawCopyQuad() {
+  glDisable(GL_BLEND);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  Graphics::DrawFullTargetQuad();
+}
+
 }  // namespace
 
 bool Graphics::Blit(Texture& source, RenderTexture* target) {
@@ -112,10 +120,7 @@ bool Graphics::Blit(Texture& source, RenderTexture* target, const Material& mate
   RenderTexture::SetActive(target);
   if (target && !target->IsCreated()) return false;  // logged by Create
   if (!EnsureQuad() || !material.SetPass(&source)) return false;
-  glDisable(GL_BLEND);
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_CULL_FACE);
-  DrawFullTargetQuad();
+  DrawCopyQuad();
   return GlContext::CheckError("Graphics::Blit").empty();
 }
 
@@ -147,12 +152,7 @@ bool Graphics::BlitInto(Texture& source, Texture2D& target, const Material& mate
     glViewport(0, 0, target.width(), target.height());
     drawn = material.SetPass(&source);
   }
-  if (drawn) {
-    glDisable(GL_BLEND);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    DrawFullTargetQuad();
-  }
+  if (drawn) DrawCopyQuad();
   // The texture is sampled and handed over later: it must not stay attached for drawing.
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   RenderTexture::SetActive(nullptr);
