@@ -1022,17 +1022,24 @@ bool UploadCompressed(Texture2D& texture, const ktx2::CompressedTexture& packed)
 void CreateGpuAssets(BundleContent& content) {
   const bool gl = GlContext::IsInitialized();
   content.textures.assign(content.textureDescs.size(), nullptr);
+  // The images go once the textures are made: the last texture made from an image takes its
+  // pixels, the ones before it copy them.
+  std::vector<std::size_t> lastUse(content.images.size(), content.textureDescs.size());
+  for (std::size_t i = 0; i < content.textureDescs.size(); ++i)
+    if (content.textureDescs[i].image >= 0) lastUse[content.textureDescs[i].image] = i;
   for (std::size_t i = 0; i < content.textureDescs.size(); ++i) {
     const TextureDesc& d = content.textureDescs[i];
     if (d.image < 0 || !content.images[d.image].ok()) continue;
-    const DecodedImage& img = content.images[d.image];
+    DecodedImage& img = content.images[d.image];
     auto texture = std::make_shared<Texture2D>(img.width, img.height, TextureFormat::RGBA32, true);
     texture->SetWrapMode(d.wrap);
     texture->SetFilterMode(d.filter);
     if (const auto& packed = content.compressedImages[d.image]) {
       if (!UploadCompressed(*texture, *packed)) continue;
     } else {
-      if (!texture->LoadRawTextureData(img.rgba)) continue;
+      const bool loaded = lastUse[d.image] == i ? texture->LoadRawTextureData(std::move(img.rgba))
+                                                : texture->LoadRawTextureData(img.rgba);
+      if (!loaded) continue;
       if (gl) texture->Apply(true);
     }
     content.textures[i] = std::move(texture);
