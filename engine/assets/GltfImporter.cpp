@@ -15,6 +15,7 @@
 #include "engine/assets/GlbContainer.h"
 #include "engine/assets/GltfAccessors.h"
 #include "engine/assets/ImportLimits.h"
+#include "engine/assets/ImportThreads.h"
 #include "engine/assets/MeshoptDecode.h"
 #include "engine/core/Log.h"
 #include "engine/render/GlContext.h"
@@ -345,16 +346,14 @@ struct TargetInPlace {
   const std::uint8_t *dp, *dn;
 };
 
-// Helper threads for finding the moved vertices of `targets` targets of `count` vertices.
-// The scan is bound by how fast memory is read, which more threads do side by side; a thread
-// is worth starting for each kBytesPerHelper of deltas, up to half the machine's threads (one
-// on a machine of two).
+// Helpers for finding the moved vertices of `targets` targets of `count` vertices. The scan
+// is bound by how fast memory is read, which more threads do side by side; a helper is worth
+// waking for each kBytesPerHelper of deltas.
 unsigned MorphHelpers(std::size_t targets, std::size_t count) {
   constexpr std::size_t kBytesPerHelper = std::size_t{4} << 20;
-  const unsigned cores = std::thread::hardware_concurrency();
-  if (cores < 2 || targets < 2) return 0;
+  if (std::thread::hardware_concurrency() < 2 || targets < 2) return 0;
   const std::size_t bytes = targets * count * 6 * sizeof(float);
-  return static_cast<unsigned>(std::min({bytes / kBytesPerHelper, std::size_t{cores / 2}, targets - 1}));
+  return static_cast<unsigned>(std::min({bytes / kBytesPerHelper, std::size_t{import::ImportThreadCount()}, targets - 1}));
 }
 
 // Runs AppendMorphTarget for each of `targets` into shapes[target], on this thread and its
@@ -371,27 +370,24 @@ void AppendMorphTargets(const std::vector<TargetInPlace>& targets, std::size_t c
       AppendMorphTarget(t.dp, t.dn, count, base, moved, shapes[t.target]);
     }
   };
-  std::vector<std::exception_ptr> failed(helpers);
-  {
-    std::vector<std::jthread> threads;
-    for (unsigned h = 0; h < helpers; ++h)
-      threads.emplace_back([&, h] {
+  import::RunSideBySide(
+      helpers,
+      [&](unsigned h) {
         try {
           appendSome(scratch[h + 1]);
-        } catch (...) {  // e.g. out of memory: rethrown on the loading thread
-          failed[h] = std::current_exception();
+        } catch (...) {
+          next = targets.size();  // the others stop at their next target
+          throw;
+        }
+      },
+      [&] {
+        try {
+          appendSome(scratch[0]);
+        } catch (...) {
           next = targets.size();
+          throw;
         }
       });
-    try {
-      appendSome(scratch[0]);
-    } catch (...) {
-      next = targets.size();
-      throw;  // the helpers stop at their next target and are joined on the way out
-    }
-  }
-  for (const auto& f : failed)
-    if (f) std::rethrow_exception(f);
 }
 
 // Builds one engine mesh from glTF mesh `meshIndex` (all its primitives as sub-meshes, each
@@ -655,17 +651,15 @@ bool AccountImages(ImageSink& sink, std::vector<DecodedImage>* early) {
   return true;
 }
 
-// Threads for decoding `images` images of `bytes` compressed bytes in all while the meshes
-// are built. Starting a thread costs about as much as decoding a small image, and the loading
-// thread takes the images left once its meshes are built, so a thread is started for each
-// share of the bytes that is worth one, not for each image.
+// Helpers for decoding `images` images of `bytes` compressed bytes in all while the meshes
+// are built. Small images decode faster than a helper wakes, and the loading thread takes the
+// images left once its meshes are built, so a helper is woken for each share of the bytes
+// that is worth one, not for each image.
 unsigned DecodeThreads(std::size_t images, std::size_t bytes) {
-  constexpr std::size_t kWorthAThread = 32 * 1024;
-  constexpr std::size_t kBytesPerThread = 256 * 1024;
-  if (bytes < kWorthAThread) return 0;
+  constexpr std::size_t kBytesPerThread = 32 * 1024;
+  if (bytes < kBytesPerThread) return 0;
   const std::size_t wanted = (bytes + kBytesPerThread - 1) / kBytesPerThread;
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency() / 2);
-  return static_cast<unsigned>(std::min({wanted, images, cores}));
+  return static_cast<unsigned>(std::min({wanted, images, std::size_t{import::ImportThreadCount()}}));
 }
 
 // Decodes the PNG, JPEG and WebP images ahead, side by side, each held to `maxPixels` (so
@@ -690,14 +684,17 @@ std::vector<DecodedImage> DecodeAhead(const ImageSink& sink, long long maxPixels
       }
     }
   };
-  {
-    std::vector<std::jthread> workers;
-    const unsigned threads = DecodeThreads(todo.size(), bytes);
-    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(decodeSome);
-    if (threads == 0) decodeSome();
-    work();
-    decodeSome();  // what the workers have not taken yet
-  }
+  const unsigned threads = DecodeThreads(todo.size(), bytes);
+  if (threads == 0) decodeSome();
+  import::RunSideBySide(threads, [&](unsigned) { decodeSome(); }, [&] {
+    try {
+      work();
+    } catch (...) {
+      next = todo.size();  // the helpers stop at their next image
+      throw;
+    }
+    decodeSome();  // what the helpers have not taken yet
+  });
   return out;
 }
 
