@@ -351,8 +351,8 @@ struct TargetInPlace {
 // waking for each kBytesPerHelper of deltas.
 unsigned MorphHelpers(std::size_t targets, std::size_t count) {
   constexpr std::size_t kBytesPerHelper = std::size_t{4} << 20;
-  if (std::thread::hardware_concurrency() < 2 || targets < 2) return 0;
   const std::size_t bytes = targets * count * 6 * sizeof(float);
+  if (bytes < kBytesPerHelper || targets < 2 || std::thread::hardware_concurrency() < 2) return 0;
   return static_cast<unsigned>(std::min({bytes / kBytesPerHelper, std::size_t{import::ImportThreadCount()}, targets - 1}));
 }
 

@@ -13,7 +13,11 @@ namespace engine::import {
 namespace {
 
 // Half the machine's threads: the loading thread and the host's own threads keep the rest.
-unsigned ThreadsWanted() { return std::max(1u, std::thread::hardware_concurrency() / 2); }
+// Asked once: the C++ library reads the count from the system on every call.
+unsigned ThreadsWanted() {
+  static const unsigned wanted = std::max(1u, std::thread::hardware_concurrency() / 2);
+  return wanted;
+}
 
 class ImportThreads {
  public:
