@@ -29,11 +29,14 @@ T Load(const std::uint8_t* p) {
 // holds no switch.
 template <typename Src, typename T, typename Convert>
 void CopyRun(const std::uint8_t* p, std::size_t count, std::size_t stride, int comps, T* out, Convert convert) {
-  if constexpr (std::is_same_v<Src, T>) {
-    if (stride == sizeof(Src) * comps) {  // tightly packed as we hold it: one copy
+  if (stride == sizeof(Src) * comps) {  // tightly packed: one run of values, which vectorizes
+    if constexpr (std::is_same_v<Src, T>) {
       std::memcpy(out, p, count * stride);
-      return;
+    } else {
+      const std::size_t values = count * comps;
+      for (std::size_t i = 0; i < values; ++i) out[i] = convert(Load<Src>(p + i * sizeof(Src)));
     }
+    return;
   }
   for (std::size_t e = 0; e < count; ++e, p += stride, out += comps)
     for (int c = 0; c < comps; ++c) out[c] = convert(Load<Src>(p + c * sizeof(Src)));
@@ -170,7 +173,7 @@ const std::uint8_t* PackedFloats(const Model& model, int index, int components, 
   const auto& acc = model.accessors[index];
   if (acc.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT || acc.sparse.isSparse || acc.bufferView < 0 ||
       tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(acc.type)) != components ||
-      acc.count > import::kMaxAccessorElements)
+      acc.count > import::kMaxAccessorElements || acc.count * components > import::kMaxAccessorValues)
     return nullptr;
   const std::size_t elementSize = sizeof(float) * static_cast<std::size_t>(components);
   std::size_t stride = 0;

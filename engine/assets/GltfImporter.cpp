@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <set>
 
@@ -14,6 +15,7 @@
 #include "engine/assets/GlbContainer.h"
 #include "engine/assets/GltfAccessors.h"
 #include "engine/assets/ImportLimits.h"
+#include "engine/assets/ImportThreads.h"
 #include "engine/assets/MeshoptDecode.h"
 #include "engine/core/Log.h"
 #include "engine/render/GlContext.h"
@@ -149,15 +151,6 @@ UvTransform TextureTransform(const Model& model, int materialIndex) {
 
 // ---- meshes ----
 
-struct MeshBuild {
-  const Model& model;
-  std::vector<std::string>* warnings;
-  std::string error;
-  // Accessor reads go through these, so a file's meshes allocate them once.
-  std::vector<float> positions, normals, uvs, colors, weights, deltaPositions, deltaNormals;
-  std::vector<std::uint32_t> joints, indices, moved;
-};
-
 std::size_t CountOf(const Model& model, int accessor) {
   return accessor >= 0 && accessor < static_cast<int>(model.accessors.size()) ? model.accessors[accessor].count : 0;
 }
@@ -182,9 +175,48 @@ void ReserveFor(const Model& model, const tinygltf::Mesh& gm, Mesh& mesh) {
   mesh.indices.reserve(std::min(indices, import::kMaxMeshIndices));
 }
 
-void AppendFlippedZ(const std::vector<float>& xyz, std::size_t count, std::vector<Vector3>& out) {
-  const float* p = xyz.data();
-  for (std::size_t v = 0; v < count; ++v, p += 3) out.push_back(FlipZ(p));
+// Accessor `index` as `wanted` floats per element in *out (*count elements): where they lie
+// in the buffer when it holds them so, else read into `scratch`. The bytes need not be
+// aligned. False, with the error ReadFloatsExact gives, when the accessor cannot be read so.
+bool FloatsOf(const Model& model, int index, int wanted, std::vector<float>& scratch, const std::uint8_t** out,
+              std::size_t* count, std::string* error) {
+  if (const std::uint8_t* p = gltf::PackedFloats(model, index, wanted, count)) return *out = p, true;
+  if (!ReadFloatsExact(model, index, wanted, &scratch, error)) return false;
+  *out = reinterpret_cast<const std::uint8_t*>(scratch.data());
+  *count = scratch.size() / static_cast<std::size_t>(wanted);
+  return true;
+}
+
+// Appends `count` glTF vec3s at `xyz` (not necessarily aligned) to `out` in engine space.
+void AppendFlippedZ(const std::uint8_t* xyz, std::size_t count, std::vector<Vector3>& out) {
+  const std::size_t start = out.size();
+  out.resize(start + count);
+  Vector3* o = out.data() + start;
+  for (std::size_t v = 0; v < count; ++v) {
+    float f[3];
+    std::memcpy(f, xyz + v * sizeof f, sizeof f);
+    o[v] = FlipZ(f);
+  }
+}
+
+// Appends a primitive's indices, moved past the `base` vertices before it, to `out`; false
+// (and `out` as it was) when one lies outside the primitive's `count` vertices. The check
+// rides along with the copy as a running maximum, so the loop has no branch.
+bool AppendIndices(const std::vector<std::uint32_t>& idx, std::size_t count, std::uint32_t base,
+                   std::vector<std::uint32_t>& out) {
+  const std::size_t start = out.size();
+  out.resize(start + idx.size());
+  std::uint32_t* o = out.data() + start;
+  std::uint32_t highest = 0;
+  for (std::size_t k = 0; k < idx.size(); ++k) {
+    highest = std::max(highest, idx[k]);
+    // Order kept: negating z while moving to a left-handed frame leaves the on-screen
+    // order of the corners as it was (counter-clockwise front faces on both sides).
+    o[k] = base + idx[k];
+  }
+  if (idx.empty() || highest < count) return true;
+  out.resize(start);
+  return false;
 }
 
 // The float at `p` as its bits, with the sign left out: zero for 0 and -0 alone.
@@ -200,51 +232,162 @@ Vector3 FlippedZAt(const std::uint8_t* p) {
   return FlipZ(xyz);
 }
 
-// Appends the vertices a morph target moves (sparse, in vertex order) to `shape`. `dp` and
-// `dn` are the target's dense deltas, count * 3 floats each (zeros for a missing one), in
-// bytes that need not be aligned; `moved` is scratch. Most vertices of a face shape stay
-// put, so the scan that finds the moved ones is the loop that matters: it compares bits, and
-// has no branch.
-void AppendMorphTarget(const std::uint8_t* dp, const std::uint8_t* dn, std::size_t count, std::uint32_t base,
-                       std::vector<std::uint32_t>& moved, BlendShape& shape) {
-  constexpr std::size_t kVec3 = 3 * sizeof(float);
-  moved.resize(count);
-  std::size_t n = 0;
-  for (std::size_t v = 0; v < count; ++v) {
-    const std::uint8_t* d = dp + v * kVec3;
-    const std::uint8_t* e = dn + v * kVec3;
-    const std::uint32_t any = MagnitudeBits(d) | MagnitudeBits(d + 4) | MagnitudeBits(d + 8) | MagnitudeBits(e) |
-                              MagnitudeBits(e + 4) | MagnitudeBits(e + 8);
-    moved[n] = static_cast<std::uint32_t>(v);
-    n += any != 0;
+// Whether the `Bytes` bytes at `p` (whole floats, not necessarily aligned) hold zeros of
+// either sign alone. Read 8 bytes at a time, so the compiler keeps it in vector registers.
+template <std::size_t Bytes>
+bool AllZeroFloats(const std::uint8_t* p) {
+  static_assert(Bytes % 8 == 0);
+  std::uint64_t any = 0;
+  for (std::size_t i = 0; i < Bytes; i += 8) {
+    std::uint64_t two;
+    std::memcpy(&two, p + i, sizeof two);
+    any |= two;
   }
-  shape.vertices.reserve(shape.vertices.size() + n);
-  shape.deltaPositions.reserve(shape.deltaPositions.size() + n);
-  shape.deltaNormals.reserve(shape.deltaNormals.size() + n);
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::uint32_t v = moved[k];
-    shape.vertices.push_back(base + v);
-    shape.deltaPositions.push_back(FlippedZAt(dp + std::size_t{v} * kVec3));
-    shape.deltaNormals.push_back(FlippedZAt(dn + std::size_t{v} * kVec3));
-  }
+  return (any & 0x7fffffff7fffffffull) == 0;
 }
 
+// The vertices a morph target moves, with their deltas in engine space: the first `count`
+// entries of each array. The arrays grow with the most vertices a target moves, not with
+// its vertex count, and are reused from target to target.
+struct MovedVertices {
+  std::vector<std::uint32_t> vertices;
+  std::vector<Vector3> deltaPositions, deltaNormals;
+  std::size_t count = 0;
+
+  // Looks at each vertex in [first, last) and keeps those whose deltas are not all zero.
+  // No branch: each vertex is written at `count`, and `count` moves on past the kept ones.
+  void Scan(const std::uint8_t* dp, const std::uint8_t* dn, std::size_t first, std::size_t last) {
+    constexpr std::size_t kVec3 = 3 * sizeof(float);
+    MakeRoom(last - first);
+    for (std::size_t v = first; v < last; ++v) {
+      const std::uint8_t* d = dp + v * kVec3;
+      const std::uint8_t* e = dn + v * kVec3;
+      const std::uint32_t any = MagnitudeBits(d) | MagnitudeBits(d + 4) | MagnitudeBits(d + 8) | MagnitudeBits(e) |
+                                MagnitudeBits(e + 4) | MagnitudeBits(e + 8);
+      vertices[count] = static_cast<std::uint32_t>(v);
+      deltaPositions[count] = FlippedZAt(d);
+      deltaNormals[count] = FlippedZAt(e);
+      count += any != 0;
+    }
+  }
+
+ private:
+  void MakeRoom(std::size_t more) {
+    if (vertices.size() >= count + more) return;
+    const std::size_t size = std::max(count + more, 2 * vertices.size());
+    vertices.resize(size);
+    deltaPositions.resize(size);
+    deltaNormals.resize(size);
+  }
+};
+
+// Appends the vertices a morph target moves (sparse, in vertex order) to `shape`. `dp` and
+// `dn` are the target's dense deltas, count * 3 floats each (zeros for a missing one), in
+// bytes that need not be aligned. Most vertices of a face shape stay put, in runs, and the
+// deltas of a large face are more than the caches hold, so the target is read once: a block
+// of vertices that all stay put is passed over with a few wide reads, and the vertices of
+// the other blocks are taken, deltas and all, while their bytes are at hand.
+void AppendMorphTarget(const std::uint8_t* dp, const std::uint8_t* dn, std::size_t count, std::uint32_t base,
+                       MovedVertices& moved, BlendShape& shape) {
+  constexpr std::size_t kVec3 = 3 * sizeof(float);
+  constexpr std::size_t kBlock = 16;  // vertices
+  moved.count = 0;
+  std::size_t block = 0;
+  for (; block + kBlock <= count; block += kBlock) {
+    const std::size_t at = block * kVec3;
+    if (AllZeroFloats<kBlock * kVec3>(dp + at) && AllZeroFloats<kBlock * kVec3>(dn + at)) continue;
+    moved.Scan(dp, dn, block, block + kBlock);
+  }
+  moved.Scan(dp, dn, block, count);
+  const std::size_t n = moved.count;
+  shape.vertices.reserve(shape.vertices.size() + n);
+  for (std::size_t k = 0; k < n; ++k) shape.vertices.push_back(base + moved.vertices[k]);
+  shape.deltaPositions.reserve(shape.deltaPositions.size() + n);
+  shape.deltaPositions.insert(shape.deltaPositions.end(), moved.deltaPositions.begin(), moved.deltaPositions.begin() + n);
+  shape.deltaNormals.reserve(shape.deltaNormals.size() + n);
+  shape.deltaNormals.insert(shape.deltaNormals.end(), moved.deltaNormals.begin(), moved.deltaNormals.begin() + n);
+}
+
+struct MeshBuild {
+  const Model& model;
+  std::vector<std::string>* warnings;
+  std::string error;
+  // Accessor reads go through these, so a file's meshes allocate them once.
+  std::vector<float> positions, normals, uvs, colors, weights, deltaPositions, deltaNormals, zeroDeltas;
+  std::vector<std::uint32_t> joints, indices;
+  std::vector<MovedVertices> moved = std::vector<MovedVertices>(1);  // one a thread
+};
+
 // A morph target's deltas (POSITION or NORMAL) in *out: where they lie in the buffer when it
-// holds them as tight floats, else read into `scratch`; all zeros when the target has none.
-// False (with *error set) when they cannot be read or are not `count` vectors.
+// holds them as tight floats (*inScratch false), else read into `scratch` (*inScratch true);
+// `zeros` (count * 3 of them) when the target has none. False (with *error set) when they
+// cannot be read or are not `count` vectors.
 bool MorphDeltas(const Model& model, const std::map<std::string, int>& target, const char* name, std::size_t count,
-                 std::vector<float>& scratch, const std::uint8_t** out, std::string* error) {
+                 std::vector<float>& zeros, std::vector<float>& scratch, const std::uint8_t** out,
+                 bool* inScratch, std::string* error) {
   const auto a = target.find(name);
   std::size_t packed = 0;
+  *inScratch = false;
   if (a == target.end()) {
-    scratch.assign(count * 3, 0.0f);
-  } else if (const std::uint8_t* p = gltf::PackedFloats(model, a->second, 3, &packed); p && packed == count) {
-    return *out = p, true;
-  } else if (!ReadFloatsExact(model, a->second, 3, &scratch, error) || scratch.size() != count * 3) {
-    return false;
+    if (zeros.size() != count * 3) zeros.assign(count * 3, 0.0f);  // kept for the primitive's other targets
+    return *out = reinterpret_cast<const std::uint8_t*>(zeros.data()), true;
   }
+  if (const std::uint8_t* p = gltf::PackedFloats(model, a->second, 3, &packed); p && packed == count)
+    return *out = p, true;
+  if (!ReadFloatsExact(model, a->second, 3, &scratch, error) || scratch.size() != count * 3) return false;
   *out = reinterpret_cast<const std::uint8_t*>(scratch.data());
+  *inScratch = true;
   return true;
+}
+
+// A morph target whose deltas are read where they lie (or are the shared zeros).
+struct TargetInPlace {
+  std::size_t target;
+  const std::uint8_t *dp, *dn;
+};
+
+// Helpers for finding the moved vertices of `targets` targets of `count` vertices. The scan
+// is bound by how fast memory is read, which more threads do side by side; a helper is worth
+// waking for each kBytesPerHelper of deltas.
+unsigned MorphHelpers(std::size_t targets, std::size_t count) {
+  constexpr std::size_t kBytesPerHelper = std::size_t{4} << 20;
+  const std::size_t bytes = targets * count * 6 * sizeof(float);
+  if (bytes < kBytesPerHelper || targets < 2 || std::thread::hardware_concurrency() < 2) return 0;
+  return static_cast<unsigned>(std::min({bytes / kBytesPerHelper, std::size_t{import::ImportThreadCount()}, targets - 1}));
+}
+
+// Runs AppendMorphTarget for each of `targets` into shapes[target], on this thread and its
+// MorphHelpers: each target has a blend shape of its own. `scratch` holds one
+// MovedVertices a thread.
+void AppendMorphTargets(const std::vector<TargetInPlace>& targets, std::size_t count, std::uint32_t base,
+                        std::vector<MovedVertices>& scratch, std::vector<BlendShape>& shapes) {
+  const unsigned helpers = MorphHelpers(targets.size(), count);
+  if (scratch.size() < helpers + 1) scratch.resize(helpers + 1);
+  std::atomic<std::size_t> next{0};
+  auto appendSome = [&](MovedVertices& moved) {
+    for (std::size_t k; (k = next.fetch_add(1)) < targets.size();) {
+      const TargetInPlace& t = targets[k];
+      AppendMorphTarget(t.dp, t.dn, count, base, moved, shapes[t.target]);
+    }
+  };
+  import::RunSideBySide(
+      helpers,
+      [&](unsigned h) {
+        try {
+          appendSome(scratch[h + 1]);
+        } catch (...) {
+          next = targets.size();  // the others stop at their next target
+          throw;
+        }
+      },
+      [&] {
+        try {
+          appendSome(scratch[0]);
+        } catch (...) {
+          next = targets.size();
+          throw;
+        }
+      });
 }
 
 // Builds one engine mesh from glTF mesh `meshIndex` (all its primitives as sub-meshes, each
@@ -274,16 +417,18 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
       b.warnings->push_back(where + "no POSITION; skipped");
       continue;
     }
-    std::vector<float>& p = b.positions;
-    if (!ReadFloatsExact(model, pos->second, 3, &p, &err)) return err = where + err, false;
-    const std::size_t count = p.size() / 3;
+    const std::uint8_t* p = nullptr;
+    std::size_t count = 0;
+    if (!FloatsOf(model, pos->second, 3, b.positions, &p, &count, &err)) return err = where + err, false;
     const auto base = static_cast<std::uint32_t>(mesh->vertices.size());
     if (base + count > import::kMaxMeshVertices) return err = where + "too many vertices", false;
     AppendFlippedZ(p, count, mesh->vertices);
 
     if (auto a = prim.attributes.find("NORMAL"); a != prim.attributes.end()) {
-      std::vector<float>& n = b.normals;
-      if (!ReadFloatsExact(model, a->second, 3, &n, &err) || n.size() != p.size()) return err = where + "bad NORMAL: " + err, false;
+      const std::uint8_t* n = nullptr;
+      std::size_t normalCount = 0;
+      if (!FloatsOf(model, a->second, 3, b.normals, &n, &normalCount, &err) || normalCount != count)
+        return err = where + "bad NORMAL: " + err, false;
       AppendFlippedZ(n, count, mesh->normals);
     } else {
       anyMissingNormals = true;
@@ -293,9 +438,11 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
     if (auto a = prim.attributes.find("TEXCOORD_0"); a != prim.attributes.end()) {
       std::vector<float>& t = b.uvs;
       if (!ReadFloatsExact(model, a->second, 2, &t, &err) || t.size() != count * 2) return err = where + "bad TEXCOORD_0: " + err, false;
+      mesh->uv.resize(base + count);
+      Vector2* o = mesh->uv.data() + base;
       for (std::size_t v = 0; v < count; ++v) {
         const Vector2 uv = uvt.Apply(t[v * 2], t[v * 2 + 1]);
-        mesh->uv.push_back({uv.x, 1.0f - uv.y});
+        o[v] = {uv.x, 1.0f - uv.y};
       }
     } else {
       mesh->uv.resize(mesh->vertices.size());
@@ -322,8 +469,10 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
       if (!ReadUInts(model, ja->second, &joints, &jc, &err) || jc != 4 || joints.size() != count * 4 ||
           !ReadFloatsExact(model, wa->second, 4, &w, &err) || w.size() != count * 4)
         return err = where + "bad JOINTS_0/WEIGHTS_0: " + err, false;
+      mesh->boneWeights.resize(base + count);
+      BoneWeight* o = mesh->boneWeights.data() + base;
       for (std::size_t v = 0; v < count; ++v) {
-        BoneWeight bw;
+        BoneWeight& bw = o[v];
         float sum = 0;
         for (int k = 0; k < 4; ++k) {
           bw.boneIndex[k] = joints[v * 4 + k];
@@ -332,7 +481,6 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
         }
         if (sum > 0)
           for (float& x : bw.weight) x /= sum;
-        mesh->boneWeights.push_back(bw);
       }
       anySkin = true;
     } else {
@@ -350,22 +498,27 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
     if (idx.size() % 3 != 0) return err = where + "index count is not a multiple of 3", false;
     if (mesh->indices.size() + idx.size() > import::kMaxMeshIndices) return err = where + "too many indices", false;
     SubMesh sub{static_cast<std::uint32_t>(mesh->indices.size()), static_cast<std::uint32_t>(idx.size())};
-    for (const std::uint32_t i : idx)
-      if (i >= count) return err = where + "index " + std::to_string(i) + " is outside the primitive", false;
-    // Order kept: negating z while moving to a left-handed frame leaves the on-screen
-    // order of the corners as it was (counter-clockwise front faces on both sides).
-    for (const std::uint32_t i : idx) mesh->indices.push_back(base + i);
+    if (!AppendIndices(idx, count, base, mesh->indices)) {
+      const auto outside = std::find_if(idx.begin(), idx.end(), [&](std::uint32_t i) { return i >= count; });
+      return err = where + "index " + std::to_string(*outside) + " is outside the primitive", false;
+    }
     mesh->subMeshes.push_back(sub);
     out->materials.push_back(prim.material);
 
+    // Deltas read into scratch are taken at once (the next target reuses it); those read in
+    // place once every target is known to be sound.
+    std::vector<TargetInPlace> inPlace;
     for (std::size_t ti = 0; ti < prim.targets.size(); ++ti) {
       const auto& target = prim.targets[ti];
       const std::uint8_t *dp = nullptr, *dn = nullptr;
-      if (!MorphDeltas(model, target, "POSITION", count, b.deltaPositions, &dp, &err) ||
-          !MorphDeltas(model, target, "NORMAL", count, b.deltaNormals, &dn, &err))
+      bool dpCopied = false, dnCopied = false;
+      if (!MorphDeltas(model, target, "POSITION", count, b.zeroDeltas, b.deltaPositions, &dp, &dpCopied, &err) ||
+          !MorphDeltas(model, target, "NORMAL", count, b.zeroDeltas, b.deltaNormals, &dn, &dnCopied, &err))
         return err = where + "bad morph target: " + err, false;
-      AppendMorphTarget(dp, dn, count, base, b.moved, shapes[ti]);
+      if (dpCopied || dnCopied) AppendMorphTarget(dp, dn, count, base, b.moved.front(), shapes[ti]);
+      else inPlace.push_back({ti, dp, dn});
     }
+    AppendMorphTargets(inPlace, count, base, b.moved, shapes);
   }
   if (mesh->vertices.empty()) return err = "mesh '" + mesh->name + "' has no drawable primitive", false;
   if (!anyColors) mesh->colors.clear();
@@ -498,9 +651,21 @@ bool AccountImages(ImageSink& sink, std::vector<DecodedImage>* early) {
   return true;
 }
 
+// Helpers for decoding `images` images of `bytes` compressed bytes in all while the meshes
+// are built. Small images decode faster than a helper wakes, and the loading thread takes the
+// images left once its meshes are built, so a helper is woken for each share of the bytes
+// that is worth one, not for each image.
+unsigned DecodeThreads(std::size_t images, std::size_t bytes) {
+  constexpr std::size_t kBytesPerThread = 32 * 1024;
+  if (bytes < kBytesPerThread) return 0;
+  const std::size_t wanted = (bytes + kBytesPerThread - 1) / kBytesPerThread;
+  return static_cast<unsigned>(std::min({wanted, images, std::size_t{import::ImportThreadCount()}}));
+}
+
 // Decodes the PNG, JPEG and WebP images ahead, side by side, each held to `maxPixels` (so
 // that together they stay within what the file's budget leaves them); KTX2 images are left
-// to AccountImage. `work` runs on this thread meanwhile. A decode that fails for want of
+// to AccountImage. `work` runs on this thread meanwhile, which then helps with the images
+// still undone. A decode that fails for want of
 // memory is left undone (AccountImage decodes it again, where such a failure is reported).
 std::vector<DecodedImage> DecodeAhead(const ImageSink& sink, long long maxPixels, const std::function<void()>& work) {
   std::vector<DecodedImage> out(sink.pending.size());
@@ -519,16 +684,17 @@ std::vector<DecodedImage> DecodeAhead(const ImageSink& sink, long long maxPixels
       }
     }
   };
-  // Small images decode faster than a thread starts.
-  constexpr std::size_t kWorthAThread = 32 * 1024;
-  const unsigned threads = bytes < kWorthAThread ? 0u
-                           : static_cast<unsigned>(std::min<std::size_t>(todo.size(), std::max(1u, std::thread::hardware_concurrency() / 2)));
-  {
-    std::vector<std::jthread> workers;
-    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(decodeSome);
-    if (threads == 0) decodeSome();
-    work();
-  }
+  const unsigned threads = DecodeThreads(todo.size(), bytes);
+  if (threads == 0) decodeSome();
+  import::RunSideBySide(threads, [&](unsigned) { decodeSome(); }, [&] {
+    try {
+      work();
+    } catch (...) {
+      next = todo.size();  // the helpers stop at their next image
+      throw;
+    }
+    decodeSome();  // what the helpers have not taken yet
+  });
   return out;
 }
 
@@ -853,17 +1019,24 @@ bool UploadCompressed(Texture2D& texture, const ktx2::CompressedTexture& packed)
 void CreateGpuAssets(BundleContent& content) {
   const bool gl = GlContext::IsInitialized();
   content.textures.assign(content.textureDescs.size(), nullptr);
+  // The images go once the textures are made: the last texture made from an image takes its
+  // pixels, the ones before it copy them.
+  std::vector<std::size_t> lastUse(content.images.size(), content.textureDescs.size());
+  for (std::size_t i = 0; i < content.textureDescs.size(); ++i)
+    if (content.textureDescs[i].image >= 0) lastUse[content.textureDescs[i].image] = i;
   for (std::size_t i = 0; i < content.textureDescs.size(); ++i) {
     const TextureDesc& d = content.textureDescs[i];
     if (d.image < 0 || !content.images[d.image].ok()) continue;
-    const DecodedImage& img = content.images[d.image];
+    DecodedImage& img = content.images[d.image];
     auto texture = std::make_shared<Texture2D>(img.width, img.height, TextureFormat::RGBA32, true);
     texture->SetWrapMode(d.wrap);
     texture->SetFilterMode(d.filter);
     if (const auto& packed = content.compressedImages[d.image]) {
       if (!UploadCompressed(*texture, *packed)) continue;
     } else {
-      if (!texture->LoadRawTextureData(img.rgba)) continue;
+      const bool loaded = lastUse[d.image] == i ? texture->LoadRawTextureData(std::move(img.rgba))
+                                                : texture->LoadRawTextureData(img.rgba);
+      if (!loaded) continue;
       if (gl) texture->Apply(true);
     }
     content.textures[i] = std::move(texture);

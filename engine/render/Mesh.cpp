@@ -95,13 +95,20 @@ bool Mesh::Validate() const {
   if (!normals.empty() && normals.size() != n) return fail("normal count differs from vertex count");
   if (!uv.empty() && uv.size() != n) return fail("uv count differs from vertex count");
   if (!boneWeights.empty() && boneWeights.size() != n) return fail("bone weight count differs from vertex count");
-  for (std::uint32_t i : indices)
-    if (i >= n) return fail("index " + std::to_string(i) + " is outside " + std::to_string(n) + " vertices");
+  // Each check first runs without a branch over the whole array (an imported avatar has
+  // hundreds of thousands of indices); the failing entry is looked for only when one fails.
+  std::uint32_t highest = 0;
+  for (const std::uint32_t i : indices) highest = std::max(highest, i);
+  if (!indices.empty() && highest >= n) {
+    const std::uint32_t i = *std::find_if(indices.begin(), indices.end(), [&](std::uint32_t x) { return x >= n; });
+    return fail("index " + std::to_string(i) + " is outside " + std::to_string(n) + " vertices");
+  }
   for (const auto& s : subMeshes)
     if (static_cast<std::uint64_t>(s.indexStart) + s.indexCount > indices.size()) return fail("sub-mesh outside the indices");
+  bool boneOutside = false;
   for (const auto& w : boneWeights)
-    for (int k = 0; k < 4; ++k)
-      if (w.weight[k] != 0 && w.boneIndex[k] >= bindPoses.size()) return fail("bone index outside the bind poses");
+    for (int k = 0; k < 4; ++k) boneOutside |= w.weight[k] != 0 && w.boneIndex[k] >= bindPoses.size();
+  if (boneOutside) return fail("bone index outside the bind poses");
   return true;
 }
 

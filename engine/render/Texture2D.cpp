@@ -153,6 +153,12 @@ bool Texture2D::LoadRawTextureData(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+bool Texture2D::LoadRawTextureData(std::vector<std::uint8_t>&& bytes) {
+  if (bytes.size() != pixels_.size()) return LoadRawTextureData(std::span<const std::uint8_t>(bytes));
+  pixels_ = std::move(bytes);
+  return true;
+}
+
 void Texture2D::EnsureGlTexture() {
   if (gl_) return;
   gl_ = GlTexture::Make();

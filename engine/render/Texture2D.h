@@ -62,11 +62,14 @@ class Texture2D : public Texture {
   bool SetPixels32(std::span<const Color32> colors);
 
   // The CPU pixel memory itself (width*height*BytesPerPixel bytes, rows bottom first). Valid
-  // until the next Reinitialize/LoadImage.
+  // until the next Reinitialize/LoadImage or LoadRawTextureData of a vector.
   std::span<std::uint8_t> GetRawTextureData() { return pixels_; }
   std::span<const std::uint8_t> GetRawTextureData() const { return pixels_; }
   // Replaces the pixel memory; needs exactly the raw size. Logs and returns false otherwise.
   bool LoadRawTextureData(std::span<const std::uint8_t> bytes);
+  // The same, taking `bytes` as the pixel memory instead of copying it (left as it was when
+  // the size is wrong). Spans from GetRawTextureData end here too.
+  bool LoadRawTextureData(std::vector<std::uint8_t>&& bytes);
 
   // Uploads the CPU memory to the GL texture (made on first use, re-made only on a size or
   // format change). updateMipmaps: regenerate mipmaps when the texture has a mip chain.

@@ -4,12 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
 #include "engine/assets/AssetBundle.h"
+#include "engine/assets/BundleContent.h"
 #include "engine/assets/GlbContainer.h"
 #include "engine/core/Application.h"
 #include "engine/core/Log.h"
@@ -218,6 +220,28 @@ TEST_F(AssetBundleTest, JpegTexturesAndSkinsOfHundredsOfJointsLoad) {
   const auto& bent = r->deformedVertices();
   EXPECT_EQ(bent[100 * 12 + 0], rest[100 * 12 + 0]);
   EXPECT_GT(std::abs(bent[250 * 12 + 0] - rest[250 * 12 + 0]), 0.5f);
+}
+
+TEST_F(AssetBundleTest, TexturesOfOneImageEachGetItsPixels) {
+  glb::Container c;
+  std::string why;
+  ASSERT_TRUE(glb::Parse(ReadBytes(GlbFixture("jpeg.glb")), &c, &why));
+  auto json = nlohmann::json::parse(c.json);
+  json["textures"] = {{{"source", 0}}, {{"source", 0}}, {{"source", 0}}};
+  std::string error;
+  std::vector<std::string> warnings, imageErrors;
+  auto content = ParseGlb(glb::Build(json.dump(), c.bin), &error, &warnings, &imageErrors);
+  ASSERT_NE(content, nullptr) << error;
+  ASSERT_EQ(content->images.size(), 1u);
+  const std::vector<std::uint8_t> pixels = content->images[0].rgba;
+  ASSERT_FALSE(pixels.empty());
+  CreateGpuAssets(*content);
+  ASSERT_EQ(content->textures.size(), 3u);
+  for (const auto& texture : content->textures) {
+    ASSERT_NE(texture, nullptr);
+    const auto raw = texture->GetRawTextureData();
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), pixels.begin(), pixels.end()));
+  }
 }
 
 TEST_F(AssetBundleTest, UndecodableTexturesKeepTheBaseColourAndTheModelLoads) {

@@ -86,6 +86,15 @@ TEST(MeshTest, BadGeometryIsRefusedWithAReason) {
   EXPECT_FALSE(mesh.Validate());
   mesh.indices = {0, 1, 2};
   EXPECT_TRUE(mesh.Validate());
+  // A weighted bone must have a bind pose; an unweighted slot's index is not looked at.
+  mesh.boneWeights.resize(3);
+  mesh.bindPoses = {Matrix4x4::identity()};
+  mesh.boneWeights[2].boneIndex[3] = 1;
+  EXPECT_TRUE(mesh.Validate());
+  mesh.boneWeights[2].weight[3] = 0.5f;
+  EXPECT_FALSE(mesh.Validate());
+  mesh.boneWeights.clear();
+  mesh.bindPoses.clear();
   std::vector<Vector3> shortDeltas(2);
   EXPECT_FALSE(mesh.AddBlendShape("bad", shortDeltas, {}));
   BlendShape unordered{"u", {2, 1}, {{0, 1, 0}, {0, 1, 0}}, {}};
