@@ -127,10 +127,18 @@ bool DesktopHost::Start(std::string& error) {
             ".scene.json in the content folder?)";
     return false;
   }
+  ApplyRenderOptions();
   // Textures from the first capture on: the message goes out before frame 0's updates.
   if (options_.textureHandoff) lumo_post_message(runtime_, DefaultReceiver().c_str(), "SetScreenCaptureType", "1");
   if (options_.script == "-") live_ = std::make_unique<LiveScript>();
   return true;
+}
+
+// Before the first frame, so that every frame of the run is made the same way.
+void DesktopHost::ApplyRenderOptions() {
+  lumo_set_draw_unseen_frames(runtime_, options_.drawUnseenFrames ? 1 : 0);
+  lumo_set_redraw_unchanged_frames(runtime_, options_.redrawUnchangedFrames ? 1 : 0);
+  lumo_set_async_readback(runtime_, options_.asyncReadback ? 1 : 0);
 }
 
 bool DesktopHost::LoadScript(std::string& error) {

@@ -41,6 +41,7 @@ class DesktopHost {
                         lumo_return_type returns, lumo_host_result* result);
   int HandleCall(const char* method, std::span<const lumo_host_arg> args, lumo_host_result* result);
   void AnswerVideoPull(std::string_view method, std::span<const lumo_host_arg> args, lumo_host_result* result);
+  void ApplyRenderOptions();
   bool LoadScript(std::string& error);
   bool LoadFaceCsv(std::string& error);
   void PostDue(long long frame);

@@ -49,6 +49,22 @@ std::optional<TextMember> TextFlag(std::string_view flag) {
   return std::nullopt;
 }
 
+// Flags that take no value: naming one turns it on.
+using SwitchMember = bool HostOptions::*;
+constexpr std::pair<std::string_view, SwitchMember> kSwitchFlags[] = {
+    {"--realtime", &HostOptions::realtime},
+    {"--quiet", &HostOptions::quiet},
+    {"--draw-unseen-frames", &HostOptions::drawUnseenFrames},
+    {"--redraw-unchanged-frames", &HostOptions::redrawUnchangedFrames},
+    {"--async-readback", &HostOptions::asyncReadback},
+};
+
+std::optional<SwitchMember> SwitchFlag(std::string_view flag) {
+  for (const auto& [name, member] : kSwitchFlags)
+    if (name == flag) return member;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string HostUsage() {
@@ -85,6 +101,13 @@ usage: lumo-host [--scene NAME] [options]
   --handoff bytes|texture  how the module hands frames over, default bytes; texture: the host
                            makes its own GL context, shares it with the module and samples
                            each handed texture there into bytes (recorded as "sampled")
+  --draw-unseen-frames     draw every frame, also those no capture hands over (as a host that
+                           shows the module on a surface needs)
+  --redraw-unchanged-frames
+                           draw and read back every fresh frame, even when its picture has not
+                           changed since the last one (else the last frame is handed over again)
+  --async-readback         read byte frames back through pixel-pack buffers and fences; each
+                           frame reaches the host one capture later
   --quiet                  no progress line
   -h, --help               this text
 
@@ -113,10 +136,8 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
       return true;
     };
     std::string v;
-    if (a == "--realtime") {
-      o.realtime = true;
-    } else if (a == "--quiet") {
-      o.quiet = true;
+    if (auto toggle = SwitchFlag(a)) {
+      o.*(*toggle) = true;
     } else if (auto member = TextFlag(a)) {
       if (!value(o.*(*member))) return std::nullopt;
     } else if (a == "--frames") {

@@ -24,6 +24,11 @@ struct HostOptions {
   std::string streamingAssets, persistentData, data, content;
   bool quiet = false;
   bool textureHandoff = false;  // --handoff texture: frames as textures sampled in a shared context
+  // The runtime's render options (lumo_set_draw_unseen_frames, lumo_set_redraw_unchanged_frames,
+  // lumo_set_async_readback), set before the first frame.
+  bool drawUnseenFrames = false;
+  bool redrawUnchangedFrames = false;
+  bool asyncReadback = false;
 };
 
 // Parses argv; on a bad flag returns none and fills `error`. `--help` sets `help`.

@@ -119,6 +119,19 @@ void NativeSetPaused(JNIEnv* env, jclass, jboolean paused) {
   Native(env, "nativeSetPaused", [&] { lumo_set_paused(nativeRuntime.load(), paused ? 1 : 0); });
 }
 
+void NativeSetDrawUnseenFrames(JNIEnv* env, jclass, jboolean draw) {
+  Native(env, "nativeSetDrawUnseenFrames", [&] { lumo_set_draw_unseen_frames(nativeRuntime.load(), draw ? 1 : 0); });
+}
+
+void NativeSetRedrawUnchangedFrames(JNIEnv* env, jclass, jboolean redraw) {
+  Native(env, "nativeSetRedrawUnchangedFrames",
+         [&] { lumo_set_redraw_unchanged_frames(nativeRuntime.load(), redraw ? 1 : 0); });
+}
+
+void NativeSetAsyncReadback(JNIEnv* env, jclass, jboolean async) {
+  Native(env, "nativeSetAsyncReadback", [&] { lumo_set_async_readback(nativeRuntime.load(), async ? 1 : 0); });
+}
+
 void NativeSetEglShareContext(JNIEnv*, jclass, jlong display, jlong context) {
   shareDisplay.store(display);
   shareContext.store(context);
@@ -149,16 +162,24 @@ bool RegisterLumoNatives(JNIEnv* env, std::string_view className) {
   }
   char create[] = "nativeCreate", post[] = "nativePostMessage", step[] = "nativeStep", run[] = "nativeRun",
        quit[] = "nativeQuit", pause[] = "nativeSetPaused", screen[] = "nativeSetScreenSize",
-       share[] = "nativeSetEglShareContext", destroy[] = "nativeDestroy";
+       drawUnseen[] = "nativeSetDrawUnseenFrames", redrawUnchanged[] = "nativeSetRedrawUnchangedFrames",
+       asyncReadback[] = "nativeSetAsyncReadback", share[] = "nativeSetEglShareContext", destroy[] = "nativeDestroy";
   char createSig[] =
       "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IIILjava/lang/String;)Z";
   char postSig[] = "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)Z";
-  char stepSig[] = "(I)V", noArgs[] = "()V", pauseSig[] = "(Z)V", screenSig[] = "(II)V", shareSig[] = "(JJ)V";
+  char stepSig[] = "(I)V", noArgs[] = "()V", booleanSig[] = "(Z)V", screenSig[] = "(II)V", shareSig[] = "(JJ)V";
   const JNINativeMethod methods[] = {
-      {create, createSig, Fn(&NativeCreate)}, {post, postSig, Fn(&NativePostMessage)},
-      {step, stepSig, Fn(&NativeStep)},       {run, noArgs, Fn(&NativeRun)},
-      {quit, noArgs, Fn(&NativeQuit)},        {pause, pauseSig, Fn(&NativeSetPaused)},
-      {screen, screenSig, Fn(&NativeSetScreenSize)}, {share, shareSig, Fn(&NativeSetEglShareContext)},
+      {create, createSig, Fn(&NativeCreate)},
+      {post, postSig, Fn(&NativePostMessage)},
+      {step, stepSig, Fn(&NativeStep)},
+      {run, noArgs, Fn(&NativeRun)},
+      {quit, noArgs, Fn(&NativeQuit)},
+      {pause, booleanSig, Fn(&NativeSetPaused)},
+      {screen, screenSig, Fn(&NativeSetScreenSize)},
+      {drawUnseen, booleanSig, Fn(&NativeSetDrawUnseenFrames)},
+      {redrawUnchanged, booleanSig, Fn(&NativeSetRedrawUnchangedFrames)},
+      {asyncReadback, booleanSig, Fn(&NativeSetAsyncReadback)},
+      {share, shareSig, Fn(&NativeSetEglShareContext)},
       {destroy, noArgs, Fn(&NativeDestroy)},
   };
   const jint status = env->RegisterNatives(player, methods, static_cast<jint>(std::size(methods)));

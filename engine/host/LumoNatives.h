@@ -9,6 +9,9 @@
 //   static native void nativeQuit();
 //   static native void nativeSetPaused(boolean paused);
 //   static native void nativeSetScreenSize(int width, int height);
+//   static native void nativeSetDrawUnseenFrames(boolean draw);
+//   static native void nativeSetRedrawUnchangedFrames(boolean redraw);
+//   static native void nativeSetAsyncReadback(boolean async);
 //   static native void nativeSetEglShareContext(long eglDisplay, long eglContext);
 //   static native void nativeDestroy();
 // A null path keeps the current setting. Failures inside a native are logged and surface in

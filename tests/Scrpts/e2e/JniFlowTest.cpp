@@ -12,9 +12,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "Scrpts/LumoAppBridgeApi.h"
+#include "Scrpts/Loaders/AssetsVersionMgr.h"
+#include "Scrpts/Motion/ValueMotionMgr.h"
 #include "engine/core/Log.h"
 #include "engine/core/Node.h"
 #include "engine/host/LumoNatives.h"
+#include "engine/render/RenderPipeline.h"
 #include "tests/Scrpts/e2e/E2eHost.h"
 #include "tests/engine/host/JvmTestSupport.h"
 
@@ -190,6 +194,67 @@ TEST_F(JniRequests, ThousandTextureFramesAndAScreenTurnLeaveNoLocalReferenceBehi
   Post("SetScreenCaptureType", "0");
   Step(1);
   bridge->CallVoid(*driver, "stop");
+}
+
+// The render options set through the player's natives, seen where the host sees them: which
+// frames its activity receives, and (in process) how many frames the engine drew to make them.
+class JniRenderOptions : public JniFlow {
+ protected:
+  static constexpr int kFrames = 24;
+  struct Options {
+    bool drawUnseen = false, redrawUnchanged = false, asyncReadback = false;
+  };
+  struct Session {
+    std::vector<int> handOffFrames;  // the frame since the start each byte frame arrived in
+    std::string firstFrame;          // digest and size of the first one
+    std::int64_t drawn = 0;
+  };
+
+  Session Run(Options options) {
+    // Each run starts from the module's initial state, as a new process would.
+    LumoAppBridgeApi::ResetForTests();
+    Loaders::AssetsVersionMgr::ResetForTests();
+    ValueMotionMgr::Reset();
+    Session s;
+    const std::string streaming = std::string(LUMO_BINARY_DIR) + "/StreamingAssets";
+    EXPECT_EQ(bridge->CallString(*driver, "start", {streaming, persistent.string(), std::string(LUMO_SOURCE_DIR),
+                                                    std::string("LumoScene")}),
+              "started");
+    EXPECT_NO_THROW(bridge->CallVoid(*driver, "setRenderOptions",
+                                     {options.drawUnseen, options.redrawUnchanged, options.asyncReadback}));
+    const std::int64_t drawnBefore = engine::RenderPipeline::framesRendered();
+    int received = 0;
+    for (int frame = 0; frame < kFrames; ++frame) {
+      Step(1);
+      const int now = Counts().at(2);
+      if (received == 0 && now > 0) s.firstFrame = LastFrame();
+      for (; received < now; ++received) s.handOffFrames.push_back(frame);
+    }
+    s.drawn = engine::RenderPipeline::framesRendered() - drawnBefore;
+    bridge->CallVoid(*driver, "stop");
+    return s;
+  }
+};
+
+TEST_F(JniRenderOptions, OptionsSetThroughJavaChangeHowFramesAreMadeAndWhenTheyArrive) {
+  const Session plain = Run({});
+  const Session drawEvery = Run({.drawUnseen = true});
+  const Session redrawn = Run({.redrawUnchanged = true});
+  const Session later = Run({.asyncReadback = true});
+  ASSERT_GE(plain.handOffFrames.size(), 5u);
+  EXPECT_THAT(plain.firstFrame, HasSubstr(" 540x960"));
+
+  // Drawing more changes nothing the host receives.
+  EXPECT_EQ(drawEvery.handOffFrames, plain.handOffFrames);
+  EXPECT_EQ(redrawn.handOffFrames, plain.handOffFrames);
+  EXPECT_EQ(drawEvery.drawn, kFrames) << "every frame drawn";
+  // The empty scene's picture never changes: without the option only its first capture is drawn.
+  EXPECT_GT(redrawn.drawn, plain.drawn + 5) << redrawn.drawn << " vs " << plain.drawn << " frames drawn";
+
+  // The same first frame, one capture later; the last capture is still on its way at the end.
+  ASSERT_EQ(later.handOffFrames.size() + 1, plain.handOffFrames.size());
+  EXPECT_TRUE(std::equal(later.handOffFrames.begin(), later.handOffFrames.end(), plain.handOffFrames.begin() + 1));
+  EXPECT_EQ(later.firstFrame, plain.firstFrame);
 }
 
 }  // namespace

@@ -108,6 +108,39 @@ TEST(HostOptions, EachTextFlagFillsItsOwnField) {
   }
 }
 
+TEST(HostOptions, EachSwitchTurnsOnItsOwnFieldAndNoOther) {
+  using Switch = bool HostOptions::*;
+  const std::pair<const char*, Switch> cases[] = {
+      {"--realtime", &HostOptions::realtime},
+      {"--quiet", &HostOptions::quiet},
+      {"--draw-unseen-frames", &HostOptions::drawUnseenFrames},
+      {"--redraw-unchanged-frames", &HostOptions::redrawUnchangedFrames},
+      {"--async-readback", &HostOptions::asyncReadback}};
+  std::string error;
+  bool help = false;
+  const auto defaults = ParseHostOptions({}, error, help);
+  ASSERT_TRUE(defaults);
+  for (const auto& [flag, member] : cases) EXPECT_FALSE((*defaults).*member) << flag;
+  for (const auto& [flag, member] : cases) {
+    // A switch takes no value: the argument after it is the next flag.
+    const auto o = ParseHostOptions({flag, "--frames", "7"}, error, help);
+    ASSERT_TRUE(o) << flag << ": " << error;
+    EXPECT_EQ(o->frames, 7) << flag;
+    for (const auto& [other, otherMember] : cases)
+      EXPECT_EQ((*o).*otherMember, std::string_view(other) == flag) << flag << " " << other;
+    EXPECT_NE(HostUsage().find(std::string("  ") + flag), std::string::npos) << flag << " is missing from --help";
+  }
+  for (const char* misspelled : {"--async-read-back", "--asyncreadback", "--async-readback=1", "--draw-unseen-frame",
+                                 "--redraw-unchanged", "-async-readback", "--Async-Readback"}) {
+    error.clear();
+    EXPECT_FALSE(ParseHostOptions({misspelled}, error, help)) << misspelled;
+    EXPECT_EQ(error, std::string("unknown flag '") + misspelled + "' (see --help)");
+  }
+  // Still never taken as a value of the flag before it.
+  EXPECT_FALSE(ParseHostOptions({"--out", "--async-readback"}, error, help));
+  EXPECT_EQ(error, "--out needs a value");
+}
+
 TEST(HostScript, BadLinesAreReportedWithTheirNumberAndSkipped) {
   std::istringstream in(
       "# comment\n"
@@ -413,6 +446,32 @@ TEST(LumoHostCommand, TexturesSampledInTheHostsOwnSharedContextEqualTheByteFrame
   std::sort(distinct.begin(), distinct.end());
   EXPECT_GT(std::unique(distinct.begin(), distinct.end()) - distinct.begin(), 10) << "the face moves";
   EXPECT_EQ(ReadText(dir / "bytes" / "calls.jsonl").find("sendScreenCaptureTexture"), std::string::npos);
+}
+
+// How frames are drawn is the module's business: the drawing options hand the host the frames of
+// a plain run, and the asynchronous read-back hands over the same frames one capture later.
+TEST(LumoHostCommand, RenderOptionFlagsKeepTheFramesOrDelayThemByOneCapture) {
+  const fs::path dir = fs::path(LUMO_BINARY_DIR) / "test_output" / "lumo_host_render_options";
+  fs::remove_all(dir);
+  auto run = [&](const std::string& name, const std::string& flags) {
+    const fs::path record = dir / name / "calls.jsonl";
+    std::string out;
+    EXPECT_EQ(RunHost(CommonRunArgs(dir / name) + " --frames 30 --record " + record.string() + " " + flags, &out), 0)
+        << flags << ": " << out;
+    return HandedFrames(record, 0);
+  };
+  const auto plain = run("plain", "");
+  ASSERT_GE(plain.size(), 10u);
+  EXPECT_EQ(run("draw-unseen", "--draw-unseen-frames"), plain);
+  EXPECT_EQ(run("redraw-unchanged", "--redraw-unchanged-frames"), plain);
+  const auto later = run("async", "--async-readback");
+  ASSERT_EQ(later.size() + 1, plain.size()) << "the last capture is still on its way when the run ends";
+  const auto frameOf = [](const std::string& f) { return f.substr(0, f.find(' ')); };
+  const auto digestOf = [](const std::string& f) { return f.substr(f.find(' ') + 1); };
+  for (std::size_t i = 0; i < later.size(); ++i) {
+    EXPECT_EQ(frameOf(later[i]), frameOf(plain[i + 1])) << "hand-off " << i;
+    EXPECT_EQ(digestOf(later[i]), digestOf(plain[i])) << "hand-off " << i;
+  }
 }
 
 TEST(LumoHostCommand, OrientationAndBarRequestsReachTheHostAndTheScreenTurns) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/host/LumoNatives.h"
+#include "engine/render/AsyncReadback.h"
+#include "engine/render/RenderPipeline.h"
 #include "tests/engine/host/HostProbe.h"
 #include "tests/engine/host/JvmTestSupport.h"
 
@@ -40,6 +42,47 @@ TEST_F(LumoNativesTest, JavaHostMessageReachesTheComponentWhichAnswersTheActivit
 
 TEST_F(LumoNativesTest, CreateIsRefusedForAMissingSceneAndASecondRuntime) {
   EXPECT_EQ(bridge->CallString(*control, "createTwice", {content.path()}), "false true false");
+}
+
+struct RenderOptions {
+  bool drawUnseen = false, redrawUnchanged = false, asyncReadback = false;
+  bool operator==(const RenderOptions&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const RenderOptions& o) {
+  return out << "{draw unseen " << o.drawUnseen << ", redraw unchanged " << o.redrawUnchanged << ", async readback "
+             << o.asyncReadback << "}";
+}
+
+// Where the C API keeps the options: process-wide engine settings.
+RenderOptions EngineRenderOptions() {
+  return {engine::RenderPipeline::drawUnseenFrames(), engine::RenderPipeline::redrawUnchangedFrames(),
+          engine::AsyncReadback::enabledForCapture()};
+}
+
+TEST_F(LumoNativesTest, RenderOptionsSetFromJavaReachTheEngineFromTheMainThreadOnly) {
+  // With no module running there is nothing to set, and nothing is thrown.
+  EXPECT_NO_THROW(bridge->CallVoid(*control, "setRenderOptions", {true, true, true}));
+  EXPECT_EQ(EngineRenderOptions(), RenderOptions{});
+  ASSERT_EQ(bridge->CallString(*control, "startProbe", {content.path()}), "started");
+  struct StopPlayer {
+    engine::JniBridge& bridge;
+    const engine::HostObject& control;
+    ~StopPlayer() { bridge.CallVoid(control, "stop"); }
+  } stop{*bridge, *control};
+  // One option at a time first, so natives wired to the wrong setting show.
+  const RenderOptions cases[] = {{true, false, false}, {false, true, false}, {false, false, true},
+                                 {false, false, false}, {true, true, true}};
+  for (const RenderOptions& wanted : cases) {
+    EXPECT_NO_THROW(bridge->CallVoid(*control, "setRenderOptions",
+                                     {wanted.drawUnseen, wanted.redrawUnchanged, wanted.asyncReadback}));
+    EXPECT_EQ(EngineRenderOptions(), wanted);
+  }
+  // Another thread is refused without an exception, and the options stay as they were.
+  EXPECT_EQ(bridge->CallString(*control, "setRenderOptionsOffThread", {false, false, false}), "returned");
+  EXPECT_EQ(EngineRenderOptions(), (RenderOptions{true, true, true}));
+  bridge->CallVoid(*control, "stop");
+  EXPECT_EQ(EngineRenderOptions(), RenderOptions{}) << "a destroyed module leaves the defaults for the next one";
 }
 
 TEST_F(LumoNativesTest, RegisteringOnAClassWithoutTheNativesFailsCleanly) {

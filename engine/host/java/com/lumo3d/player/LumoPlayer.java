@@ -11,9 +11,15 @@ import java.lang.reflect.Modifier;
  * first (System.loadLibrary), whose JNI_OnLoad registers them.
  *
  * <p>Threads: nativeCreate makes the calling thread the module's main thread; nativeStep,
- * nativeRun, nativeSetPaused, nativeSetScreenSize and nativeDestroy belong to it.
+ * nativeRun, nativeSetPaused, nativeSetScreenSize, nativeSetDrawUnseenFrames,
+ * nativeSetRedrawUnchangedFrames, nativeSetAsyncReadback and nativeDestroy belong to it (from
+ * another thread they are refused, and the module logs it).
  * nativePostMessage and nativeQuit may be called from any thread. The module calls the
  * activity synchronously from its main thread, which is not the UI thread.
+ *
+ * <p>Render options, set between frames after nativeCreate and back to their defaults (false)
+ * after nativeDestroy: nativeSetDrawUnseenFrames, nativeSetRedrawUnchangedFrames and
+ * nativeSetAsyncReadback (see each).
  *
  * <p>Plain Java only: the Android types are reached through reflection, so this class runs
  * unchanged in an Android app and on a desktop VM.
@@ -33,6 +39,25 @@ public final class LumoPlayer {
     public static native void nativeQuit();
     public static native void nativeSetPaused(boolean paused);
     public static native void nativeSetScreenSize(int width, int height);
+    /**
+     * True: every frame is drawn, for an app that also shows the module on a surface of its
+     * own. False (the default): a frame no capture hands over is not drawn; updates and motions
+     * still run every frame. Main thread.
+     */
+    public static native void nativeSetDrawUnseenFrames(boolean draw);
+    /**
+     * True: every fresh frame is drawn and read back even when its picture has not changed since
+     * the last capture. False (the default): the last frame is handed over again instead, as the
+     * same bytes (or texture name) at the same frames. Main thread.
+     */
+    public static native void nativeSetRedrawUnchangedFrames(boolean redraw);
+    /**
+     * True: byte frames are read back through pixel-pack buffers and fences, and each reaches
+     * sendScreenCaptureData one capture later (for GPUs where a synchronous read-back stalls the
+     * frame). False (the default): each frame is handed over in the frame it was drawn. Texture
+     * hand-offs are not affected. Main thread.
+     */
+    public static native void nativeSetAsyncReadback(boolean async);
     /**
      * The app's EGL display and context (android.opengl.EGLDisplay/EGLContext getNativeHandle())
      * whose share group the next nativeCreate joins, so that "sendScreenCaptureTexture" names

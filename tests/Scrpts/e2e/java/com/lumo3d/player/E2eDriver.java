@@ -25,6 +25,9 @@ public class E2eDriver {
     }
     public void step(int frames) { LumoPlayer.nativeStep(frames); }
     public void setScreenSize(int width, int height) { LumoPlayer.nativeSetScreenSize(width, height); }
+    public void setRenderOptions(boolean drawUnseen, boolean redrawUnchanged, boolean asyncReadback) {
+        TestHost.control.setRenderOptions(drawUnseen, redrawUnchanged, asyncReadback);
+    }
     /** Waits for what the module posted to the activity's UI thread. */
     public void awaitUi() throws Exception { activity.awaitUi(); }
     public void stop() { LumoPlayer.nativeDestroy(); }

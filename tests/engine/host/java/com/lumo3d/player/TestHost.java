@@ -73,6 +73,37 @@ public class TestHost {
         return missing + " " + first + " " + second;
     }
 
+    /** Starts the module on the scene "Probe" from contentPath, making this thread its main thread. */
+    public String startProbe(String contentPath) {
+        install();
+        boolean created = LumoPlayer.nativeCreate(null, null, null, contentPath, 540, 960, 30, "Probe");
+        return created ? "started" : "create failed";
+    }
+    public void stop() { LumoPlayer.nativeDestroy(); }
+
+    /** The three render options, through the player's natives, on the calling thread. */
+    public void setRenderOptions(boolean drawUnseen, boolean redrawUnchanged, boolean asyncReadback) {
+        LumoPlayer.nativeSetDrawUnseenFrames(drawUnseen);
+        LumoPlayer.nativeSetRedrawUnchangedFrames(redrawUnchanged);
+        LumoPlayer.nativeSetAsyncReadback(asyncReadback);
+    }
+
+    /** The same from a thread of its own, as a host that breaks the thread rule would. */
+    public String setRenderOptionsOffThread(boolean drawUnseen, boolean redrawUnchanged, boolean asyncReadback)
+            throws InterruptedException {
+        Throwable[] failure = new Throwable[1];
+        Thread setter = new Thread(() -> {
+            try {
+                setRenderOptions(drawUnseen, redrawUnchanged, asyncReadback);
+            } catch (Throwable e) {
+                failure[0] = e;
+            }
+        });
+        setter.start();
+        setter.join();
+        return failure[0] == null ? "returned" : failure[0].toString();
+    }
+
     static void collect() {
         for (int round = 0; round < 5; ++round) {
             System.gc();
