@@ -5,8 +5,10 @@
  * host calls out.
  *
  * One runtime per process. The thread that calls lumo_create is the module's main thread:
- * lumo_step, lumo_run, lumo_set_paused, lumo_set_screen_size and lumo_destroy must be called
- * from it. lumo_post_message and lumo_quit may be called from any thread.
+ * lumo_step, lumo_run, lumo_set_paused, lumo_set_screen_size, the render options
+ * (lumo_set_draw_unseen_frames, lumo_set_redraw_unchanged_frames, lumo_set_async_readback) and
+ * lumo_destroy must be called from it. lumo_post_message and lumo_quit may be called from any
+ * thread.
  * Strings are UTF-8 and are copied before the call returns.
  *
  * Host calls out: with a sink set (lumo_set_host_sink), every call the module makes to the host
