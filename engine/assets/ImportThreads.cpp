@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -21,9 +22,12 @@ unsigned ThreadsWanted() {
 
 class ImportThreads {
  public:
+  // Never destroyed: a loader thread the host has let run on may still post work while the
+  // process exits and its statics go. The threads end with the process, waiting for work.
   static ImportThreads& Get() {
-    static ImportThreads threads;
-    return threads;
+    alignas(ImportThreads) static std::byte storage[sizeof(ImportThreads)];
+    static ImportThreads* const threads = std::construct_at(reinterpret_cast<ImportThreads*>(storage));
+    return *threads;
   }
   void Post(std::function<void()> job) {
     {
@@ -34,23 +38,13 @@ class ImportThreads {
     }
     wake_.notify_one();
   }
-  ~ImportThreads() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-
  private:
   void Loop() {
     for (;;) {
       std::function<void()> job;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-        if (stop_) return;
+        wake_.wait(lock, [this] { return !jobs_.empty(); });
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
@@ -61,7 +55,6 @@ class ImportThreads {
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> threads_;
-  bool stop_ = false;
 };
 
 // One RunSideBySide call, as its helper jobs see it. Once `closed`, a job that has not started
