@@ -322,6 +322,11 @@ struct MeshBuild {
 // holds them as tight floats (*inScratch false), else read into `scratch` (*inScratch true);
 // `zeros` (count * 3 of them) when the target has none. False (with *error set) when they
 // cannot be read or are not `count` vectors.
+// Why an attribute does not fit its primitive: it has another number of elements.
+std::string CountMismatch(const char* elements, std::size_t got, std::size_t vertices) {
+  return std::to_string(got) + " " + elements + " for " + std::to_string(vertices) + " vertices";
+}
+
 bool MorphDeltas(const Model& model, const std::map<std::string, int>& target, const char* name, std::size_t count,
                  std::vector<float>& zeros, std::vector<float>& scratch, const std::uint8_t** out,
                  bool* inScratch, std::string* error) {
@@ -334,7 +339,9 @@ bool MorphDeltas(const Model& model, const std::map<std::string, int>& target, c
   }
   if (const std::uint8_t* p = gltf::PackedFloats(model, a->second, 3, &packed); p && packed == count)
     return *out = p, true;
-  if (!ReadFloatsExact(model, a->second, 3, &scratch, error) || scratch.size() != count * 3) return false;
+  if (!ReadFloatsExact(model, a->second, 3, &scratch, error)) return false;
+  if (scratch.size() != count * 3)
+    return *error = std::string(name) + ": " + CountMismatch("deltas", scratch.size() / 3, count), false;
   *out = reinterpret_cast<const std::uint8_t*>(scratch.data());
   *inScratch = true;
   return true;
@@ -427,8 +434,8 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
     if (auto a = prim.attributes.find("NORMAL"); a != prim.attributes.end()) {
       const std::uint8_t* n = nullptr;
       std::size_t normalCount = 0;
-      if (!FloatsOf(model, a->second, 3, b.normals, &n, &normalCount, &err) || normalCount != count)
-        return err = where + "bad NORMAL: " + err, false;
+      if (!FloatsOf(model, a->second, 3, b.normals, &n, &normalCount, &err)) return err = where + "bad NORMAL: " + err, false;
+      if (normalCount != count) return err = where + "bad NORMAL: " + CountMismatch("normals", normalCount, count), false;
       AppendFlippedZ(n, count, mesh->normals);
     } else {
       anyMissingNormals = true;
@@ -437,7 +444,8 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
     const UvTransform uvt = TextureTransform(model, prim.material);
     if (auto a = prim.attributes.find("TEXCOORD_0"); a != prim.attributes.end()) {
       std::vector<float>& t = b.uvs;
-      if (!ReadFloatsExact(model, a->second, 2, &t, &err) || t.size() != count * 2) return err = where + "bad TEXCOORD_0: " + err, false;
+      if (!ReadFloatsExact(model, a->second, 2, &t, &err)) return err = where + "bad TEXCOORD_0: " + err, false;
+      if (t.size() != count * 2) return err = where + "bad TEXCOORD_0: " + CountMismatch("coordinates", t.size() / 2, count), false;
       mesh->uv.resize(base + count);
       Vector2* o = mesh->uv.data() + base;
       for (std::size_t v = 0; v < count; ++v) {
@@ -455,6 +463,11 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
         for (std::size_t v = 0; v < count; ++v)
           mesh->colors.push_back({col[v * comps], col[v * comps + 1], col[v * comps + 2], comps == 4 ? col[v * comps + 3] : 1.0f});
         anyColors = true;
+      } else {
+        // Vertex colours are optional: the primitive draws white, and the reason must not
+        // become part of a later attribute's refusal.
+        b.warnings->push_back(where + "COLOR_0 cannot be read" + (err.empty() ? "" : " (" + err + ")") + "; drawn white");
+        err.clear();
       }
     }
     if (anyColors) mesh->colors.resize(mesh->vertices.size(), Color::white());
@@ -466,9 +479,11 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
       int jc = 0;
       std::vector<std::uint32_t>& joints = b.joints;
       std::vector<float>& w = b.weights;
-      if (!ReadUInts(model, ja->second, &joints, &jc, &err) || jc != 4 || joints.size() != count * 4 ||
-          !ReadFloatsExact(model, wa->second, 4, &w, &err) || w.size() != count * 4)
+      if (!ReadUInts(model, ja->second, &joints, &jc, &err) || !ReadFloatsExact(model, wa->second, 4, &w, &err))
         return err = where + "bad JOINTS_0/WEIGHTS_0: " + err, false;
+      if (jc != 4) return err = where + "bad JOINTS_0: " + std::to_string(jc) + " components, not 4", false;
+      if (joints.size() != count * 4) return err = where + "bad JOINTS_0: " + CountMismatch("joint sets", joints.size() / 4, count), false;
+      if (w.size() != count * 4) return err = where + "bad WEIGHTS_0: " + CountMismatch("weight sets", w.size() / 4, count), false;
       mesh->boneWeights.resize(base + count);
       BoneWeight* o = mesh->boneWeights.data() + base;
       for (std::size_t v = 0; v < count; ++v) {
@@ -490,7 +505,8 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
     std::vector<std::uint32_t>& idx = b.indices;
     if (prim.indices >= 0) {
       int ic = 0;
-      if (!ReadUInts(model, prim.indices, &idx, &ic, &err) || ic != 1) return err = where + "bad indices: " + err, false;
+      if (!ReadUInts(model, prim.indices, &idx, &ic, &err)) return err = where + "bad indices: " + err, false;
+      if (ic != 1) return err = where + "bad indices: " + std::to_string(ic) + " components, not 1", false;
     } else {
       idx.resize(count);
       for (std::size_t v = 0; v < count; ++v) idx[v] = static_cast<std::uint32_t>(v);
@@ -514,7 +530,7 @@ bool BuildMesh(MeshBuild& b, int meshIndex, int skinIndex, MeshDesc* out) {
       bool dpCopied = false, dnCopied = false;
       if (!MorphDeltas(model, target, "POSITION", count, b.zeroDeltas, b.deltaPositions, &dp, &dpCopied, &err) ||
           !MorphDeltas(model, target, "NORMAL", count, b.zeroDeltas, b.deltaNormals, &dn, &dnCopied, &err))
-        return err = where + "bad morph target: " + err, false;
+        return err = where + "bad morph target " + std::to_string(ti) + ": " + err, false;
       if (dpCopied || dnCopied) AppendMorphTarget(dp, dn, count, base, b.moved.front(), shapes[ti]);
       else inPlace.push_back({ti, dp, dn});
     }

@@ -319,6 +319,60 @@ TEST_F(BundleLimitsTest, LargeIntegerIndicesAreExactAndOutOfRangeOnesRefused) {
   EXPECT_EQ(content->meshes[0].mesh->indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
 }
 
+// An attribute with another number of elements than the primitive has vertices is refused
+// with both numbers; an unreadable COLOR_0 only draws white, and its reason is no part of a
+// later refusal.
+TEST_F(BundleLimitsTest, AnAttributeThatDoesNotFitItsPrimitiveSaysHowItDoesNot) {
+  std::vector<std::uint8_t> bin(48 + 24);
+  const float corners[12] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+  std::memcpy(bin.data(), corners, 48);
+  const std::uint32_t idx[6] = {0, 1, 2, 0, 2, 3};
+  std::memcpy(bin.data() + 48, idx, 24);
+  // Accessors: 0 the 4 corners, 1 the indices, then three of each kind for a 4-vertex quad.
+  const json accessors = {{{"bufferView", 0}, {"componentType", 5126}, {"count", 4}, {"type", "VEC3"}},
+                          {{"bufferView", 1}, {"componentType", 5125}, {"count", 6}, {"type", "SCALAR"}},
+                          {{"bufferView", 0}, {"componentType", 5126}, {"count", 3}, {"type", "VEC3"}},
+                          {{"bufferView", 0}, {"componentType", 5126}, {"count", 3}, {"type", "VEC2"}},
+                          {{"bufferView", 1}, {"componentType", 5123}, {"count", 3}, {"type", "VEC4"}},
+                          {{"bufferView", 0}, {"componentType", 5126}, {"count", 3}, {"type", "VEC4"}}};
+  auto quad = [&](json primitive) {
+    primitive["attributes"]["POSITION"] = 0;
+    primitive["indices"] = 1;
+    return Glb({{"buffers", {{{"byteLength", bin.size()}}}},
+                {"bufferViews", {{{"buffer", 0}, {"byteLength", 48}}, {{"buffer", 0}, {"byteOffset", 48}, {"byteLength", 24}}}},
+                {"accessors", accessors},
+                {"meshes", {{{"name", "quad"}, {"primitives", {primitive}}}}},
+                {"nodes", {{{"name", "Quad"}, {"mesh", 0}}}},
+                {"scenes", {{{"nodes", {0}}}}}},
+               bin);
+  };
+  const struct {
+    json primitive;
+    const char* reason;
+  } cases[] = {
+      {{{"attributes", {{"NORMAL", 2}}}}, "mesh 'quad' primitive 0: bad NORMAL: 3 normals for 4 vertices"},
+      {{{"attributes", {{"TEXCOORD_0", 3}}}}, "bad TEXCOORD_0: 3 coordinates for 4 vertices"},
+      {{{"attributes", {{"JOINTS_0", 4}, {"WEIGHTS_0", 5}}}}, "bad JOINTS_0: 3 joint sets for 4 vertices"},
+      {{{"attributes", json::object()}, {"targets", {{{"POSITION", 2}}}}}, "bad morph target 0: POSITION: 3 deltas for 4 vertices"},
+      {{{"attributes", {{"COLOR_0", 3}, {"NORMAL", 2}}}}, "bad NORMAL: 3 normals for 4 vertices"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.primitive.dump());
+    std::string error;
+    std::vector<std::string> warnings, imageErrors;
+    EXPECT_EQ(ParseGlb(quad(c.primitive), &error, &warnings, &imageErrors), nullptr);
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(error.find("COLOR_0"), std::string::npos) << error;
+  }
+  std::string error;
+  std::vector<std::string> warnings, imageErrors;
+  auto content = ParseGlb(quad({{"attributes", {{"COLOR_0", 3}}}}), &error, &warnings, &imageErrors);
+  ASSERT_NE(content, nullptr) << error;
+  EXPECT_TRUE(content->meshes[0].mesh->colors.empty());
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("COLOR_0 cannot be read"), std::string::npos) << warnings[0];
+}
+
 // An extension's image index of any size is no index (an int conversion of 1e300 is
 // undefined; clang's float-cast-overflow check would stop here).
 TEST_F(BundleLimitsTest, ExtensionImageIndexOutOfIntRangeIsNoImage) {

@@ -212,7 +212,7 @@ TEST(MorphTargetImportTest, ABadTargetAfterManySoundOnesRefusesTheFile) {
 
   std::string error;
   EXPECT_EQ(Parse(glb::Build(root.dump(), c.bin), &error), nullptr);
-  EXPECT_EQ(error, "mesh 'face' primitive 0: bad morph target: accessor " + std::to_string(vec2) +
+  EXPECT_EQ(error, "mesh 'face' primitive 0: bad morph target 11: accessor " + std::to_string(vec2) +
                        " has 2 components, expected 3");
 }
 
