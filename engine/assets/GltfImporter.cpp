@@ -318,15 +318,15 @@ struct MeshBuild {
   std::vector<MovedVertices> moved = std::vector<MovedVertices>(1);  // one a thread
 };
 
-// A morph target's deltas (POSITION or NORMAL) in *out: where they lie in the buffer when it
-// holds them as tight floats (*inScratch false), else read into `scratch` (*inScratch true);
-// `zeros` (count * 3 of them) when the target has none. False (with *error set) when they
-// cannot be read or are not `count` vectors.
 // Why an attribute does not fit its primitive: it has another number of elements.
 std::string CountMismatch(const char* elements, std::size_t got, std::size_t vertices) {
   return std::to_string(got) + " " + elements + " for " + std::to_string(vertices) + " vertices";
 }
 
+// A morph target's deltas (POSITION or NORMAL) in *out: where they lie in the buffer when it
+// holds them as tight floats (*inScratch false), else read into `scratch` (*inScratch true);
+// `zeros` (count * 3 of them) when the target has none. False (with *error set) when they
+// cannot be read or are not `count` vectors.
 bool MorphDeltas(const Model& model, const std::map<std::string, int>& target, const char* name, std::size_t count,
                  std::vector<float>& zeros, std::vector<float>& scratch, const std::uint8_t** out,
                  bool* inScratch, std::string* error) {
