@@ -93,7 +93,7 @@ double FaceModel::BaseRadius(double theta, double phi) const {
       }
     }
     r += 0.0075 * Gauss2(theta / 0.68, (phi + 0.95) / 0.18);                         // jaw
-    r += 0.0058 * Gauss2(theta / 0.19, (phi + 0.90) / 0.11);                         // chin
+    r += 0.012 * Gauss2(theta / 0.30, (phi + 0.82) / 0.11);                         // chin
   }
   return r;
 }
