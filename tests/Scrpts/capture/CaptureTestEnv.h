@@ -36,6 +36,7 @@
 #include "engine/render/Resources.h"
 #include "engine/render/Shader.h"
 #include "engine/render/Texture2D.h"
+#include "tests/support/TestFiles.h"
 
 namespace capturetest {
 
@@ -85,9 +86,7 @@ class CaptureEnv : public ::testing::Test {
     engine::Log::SetConsoleEnabled(false);
     logToken_ = engine::Log::Subscribe(
         [this](const std::string& m, const std::string&, engine::LogType) { localLines.push_back(m); });
-    root_ = std::filesystem::temp_directory_path() /
-            ("lumo_capture_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = testsupport::TestFolderPath("lumo_capture_");
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
     engine::Application::SetDataPath(root_.string());

@@ -20,6 +20,7 @@
 #include "engine/host/LocalBridge.h"
 #include "engine/render/GlContext.h"
 #include "engine/render/RenderTexture.h"
+#include "tests/support/TestFiles.h"
 
 namespace videotest {
 
@@ -36,9 +37,7 @@ class VideoEnv : public ::testing::Test {
     engine::Runtime::Get().ResetForTests();
     engine::Application::ResetForTests();
     LumoAppBridgeApi::ResetForTests();
-    root_ = std::filesystem::temp_directory_path() /
-            ("lumo_video_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = testsupport::TestFolderPath("lumo_video_");
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "content" / "scenes");
     std::filesystem::create_directories(root_ / "persistent");
